@@ -46,7 +46,7 @@ CMainDlg::CMainDlg(QWidget* pParent)
       m_recorder(m_journal, "window"),
       m_engine(m_scheduler, *this, m_settings)
 {
-    m_journal.ForwardTo(FleetJournalUrl(), ThisStationName());
+    m_journal.ForwardTo(FleetJournalUrl());
     CreateControls();
     OnInitDialog();
     WatchPorts();

@@ -58,7 +58,7 @@ CStationDlg::CStationDlg(QWidget* pParent)
                            Qt::WindowCloseButtonHint),
       m_journal(JournalFilePath(), NoticeOnThreadOf(this, [this](const std::string& text) { ShowMessageLine(text); }))
 {
-    m_journal.ForwardTo(FleetJournalUrl(), ThisStationName());
+    m_journal.ForwardTo(FleetJournalUrl());
     setWindowTitle(QString::fromUtf8(kStationTitle.data(), static_cast<qsizetype>(kStationTitle.size())));
     setWindowIcon(QIcon(QString::fromUtf8(kIconResource.data(), static_cast<qsizetype>(kIconResource.size()))));
     CreateControls();

@@ -46,7 +46,7 @@ bool CCliSession::Load(const SFlashArgs& args)
     }
     if (const std::string note = m_pSession->TypeChangeNote(nAsked); !note.empty()) m_out.Log(kLogInfo, note);
     m_pSession->SetUnitHook(args.strOnUnit);
-    m_journal.ForwardTo(FleetJournalUrl(args.strJournalUrl), ThisStationName());
+    m_journal.ForwardTo(FleetJournalUrl(args.strJournalUrl));
     m_bLoaded = true;
     return true;
 }

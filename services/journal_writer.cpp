@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "services/call_inbox.h"
+#include "services/fleet_settings.h"
 
 namespace kestrel {
 namespace {
@@ -47,10 +48,10 @@ void CJournalWriter::Post(std::function<void()> job)
     m_wake.notify_one();
 }
 
-void CJournalWriter::ForwardTo(const std::string& strUrl, const std::string& strStationName)
+void CJournalWriter::ForwardTo(const std::string& strUrl)
 {
     if (strUrl.empty()) return;
-    auto pForwarder = std::make_shared<CFleetForwarder>(m_strPath, strUrl, strStationName, m_notice);
+    auto pForwarder = std::make_shared<CFleetForwarder>(m_strPath, strUrl, ThisStationName(), m_notice);
     Post([this, pForwarder] { m_pForwarder = pForwarder; });
 }
 

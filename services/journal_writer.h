@@ -42,8 +42,8 @@ public:
 
     void Post(std::function<void()> job);
     // Forwards every row to the fleet's server at the libpq connection string strUrl as well,
-    // from now on; "" forwards nothing. Once only.
-    void ForwardTo(const std::string& strUrl, const std::string& strStationName);
+    // from now on, under this station's name; "" forwards nothing. Once only.
+    void ForwardTo(const std::string& strUrl);
     // Returns once everything posted so far has been tried; rows may still wait.
     void Flush();
     // Does what was posted, gives waiting rows kJournalCloseBudgetMs in all, then stops the
