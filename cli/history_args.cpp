@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "checked_option.h"
-#include "history_since.h"
+#include "run_options.h"
 #include "services/port_options.h"
 
 namespace kestrel {
@@ -32,13 +32,7 @@ void AddHistoryOptions(CLI::App& command, SHistoryArgs& parsed)
                 return filter.optPort.has_value();
             },
             "--port takes a number from 1 to 255, COMn or a device path.", "only the runs on this port"),
-        AddCheckedOption(
-            command, "--since", "DATE",
-            [&filter](const std::string& text) {
-                filter.strSince = SinceUtc(text).value_or("");
-                return !filter.strSince.empty();
-            },
-            kSinceRefusal, "only the runs started at or after DATE: 2026-12-10, 2026-12-10T08:30 (UTC), 2026-12-10T17:30+09:00"),
+        AddSinceOption(command, filter.strSince),
         AddCheckedOption(
             command, "--outcome", "O",
             [&filter](const std::string& text) {
@@ -48,9 +42,7 @@ void AddHistoryOptions(CLI::App& command, SHistoryArgs& parsed)
             "--outcome takes completed, nothing-to-do, stopped, handset-error, no-response, port-error, file-error, refused, "
             "running or interrupted.",
             "only the runs that ended so (or are running, or were interrupted)"),
-        command.add_option("--csv", parsed.strCsv, "write the runs with every field to FILE instead")
-            ->type_name("FILE")
-            ->check(NotBlank("--csv")),
+        AddCsvOption(command, parsed.strCsv, "write the runs with every field to FILE instead"),
     };
     command.add_flag("--fleet", parsed.bFleet, "the runs of every station, from the fleet's server (see --journal-url)");
     command.add_option("--station", parsed.strStation, "with --fleet: only the runs of the station NAME")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "aligned_columns.h"
 #include "terminal_text.h"
 
 namespace kestrel {
@@ -27,19 +28,7 @@ std::string HistoryListing(const std::vector<CJournalRow>& rows, bool bWithStati
         lines.emplace_back();
         for (const JournalField eField : fields) lines.back().push_back(Shown(row, eField));
     }
-    std::vector<std::size_t> widths(fields.size(), 0);
-    for (const auto& cells : lines)
-        for (std::size_t n = 0; n < cells.size(); ++n) widths[n] = std::max(widths[n], cells[n].size());
-    std::string strOut;
-    for (const auto& cells : lines) {
-        std::string strLine;
-        for (std::size_t n = 0; n < cells.size(); ++n) {
-            strLine += cells[n];
-            if (n + 1 < cells.size()) strLine += std::string(widths[n] - cells[n].size() + 2, ' ');
-        }
-        strOut += strLine + '\n';
-    }
-    return strOut;
+    return AlignedColumns(lines);
 }
 
 std::string HistoryDetails(const CJournalRow& row)

@@ -44,7 +44,7 @@ bool IsJournalFile(const std::string& strPath, const std::string& strJournal)
 
 std::string JournalFileRefusal(const std::string& strPath)
 {
-    return strPath + " is the journal or one of its files; choose another file for the runs.";
+    return strPath + " is the journal or one of its files; choose another file.";
 }
 
 }  // namespace kestrel

@@ -1,0 +1,12 @@
+#pragma once
+// Lines of cells in columns as wide as their widest cell, two spaces apart; the last column is
+// not padded.
+
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+std::string AlignedColumns(const std::vector<std::vector<std::string>>& lines);
+
+}  // namespace kestrel
