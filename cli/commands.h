@@ -11,6 +11,7 @@ namespace kestrel {
 
 struct SFlashArgs;
 struct SHistoryArgs;
+struct SReportArgs;
 
 // The words after a command's name that the command reads itself.
 using CliArgs = std::vector<std::string>;
@@ -25,6 +26,8 @@ int RunFlashCommand(CCliOutput& out, const std::vector<CPortOptions>& ports, con
 int RunStationCommand(CCliOutput& out, const std::vector<CPortOptions>& ports, const SFlashArgs& args);
 // The runs of the journal, or one of them in full; it only reads the journal.
 int RunHistoryCommand(CCliOutput& out, const SHistoryArgs& args);
+// Yield per station, slot and image, of this station's journal or of the fleet; it only reads.
+int RunReportCommand(CCliOutput& out, const SReportArgs& args);
 // The station's identity and name, its fleet server, the runs that wait for it and how the
 // last attempt to reach it went.
 int RunJournalStatusCommand(CCliOutput& out, const std::string& strJournalUrl);

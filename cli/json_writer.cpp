@@ -40,6 +40,12 @@ CJsonObject& CJsonObject::Add(std::string_view key, const std::vector<std::pair<
     return *this;
 }
 
+CJsonObject& CJsonObject::Add(std::string_view key, const CJsonObject& value)
+{
+    m_object[std::string(key)] = value.m_object;
+    return *this;
+}
+
 CJsonObject& CJsonObject::AddNull(std::string_view key)
 {
     m_object[std::string(key)] = nullptr;

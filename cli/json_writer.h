@@ -21,6 +21,7 @@ public:
     CJsonObject& Add(std::string_view key, bool value);
     CJsonObject& Add(std::string_view key, const std::vector<std::string>& values);
     CJsonObject& Add(std::string_view key, const std::vector<std::pair<int64_t, int64_t>>& pairs);
+    CJsonObject& Add(std::string_view key, const CJsonObject& value);
     CJsonObject& AddNull(std::string_view key);
 
     std::string Str() const;

@@ -16,6 +16,7 @@
 #include "flash_args.h"
 #include "history_args.h"
 #include "kestrel_version.h"
+#include "report_args.h"
 #include "services/port_options.h"
 #include "services/settings_store.h"
 
@@ -99,6 +100,7 @@ struct SCommandLine {
     SGlobalOptions global;
     SFlashArgs flash;
     SHistoryArgs history;
+    SReportArgs report;
     CliArgs words;
     SettingLookup settings = StoredSettingLookup();
     std::vector<SCommand> commands;
@@ -183,18 +185,26 @@ void AddCommands(SCommandLine& line)
     });
     add("ports", "list the serial ports there are now, with their links, USB identity, COM number and slot", false,
         [&](CCliOutput& out, const std::vector<CPortOptions>&) { return RunPortsCommand(out, settings); });
+    // The commands that read runs open no port: a --port before them names one to open.
     const std::vector<std::string>& ports = line.global.ports;
-    CLI::App* pHistory = add("history", "list the runs of the journal, newest first, or show one in full", false,
-                             [&](CCliOutput& out, const std::vector<CPortOptions>&) {
-                                 // Before the command --port names a port to open, which history never does.
-                                 if (!ports.empty()) {
-                                     out.Error("history takes --port after its name, to pick the runs of a port.");
-                                     return static_cast<int>(kExitUsage);
-                                 }
-                                 return RunHistoryCommand(out, line.history);
-                             });
-    pHistory->footer("--json goes before or after the command; see " + std::string(kProgram) + " --help.");
-    AddHistoryOptions(*pHistory, line.history);
+    const auto addReader = [&](const char* name, const char* about, const char* portRefusal, std::function<int(CCliOutput&)> run) {
+        CLI::App* pParser = add(name, about, false, [&ports, portRefusal, run](CCliOutput& out, const std::vector<CPortOptions>&) {
+            if (!ports.empty()) {
+                out.Error(portRefusal);
+                return static_cast<int>(kExitUsage);
+            }
+            return run(out);
+        });
+        pParser->footer("--json goes before or after the command; see " + std::string(kProgram) + " --help.");
+        return pParser;
+    };
+    AddHistoryOptions(*addReader("history", "list the runs of the journal, newest first, or show one in full",
+                                 "history takes --port after its name, to pick the runs of a port.",
+                                 [&](CCliOutput& out) { return RunHistoryCommand(out, line.history); }),
+                      line.history);
+    AddReportOptions(*addReader("report", "yield per station, slot and image: units, completed, failed by outcome, mean time",
+                                "report opens no port.", [&](CCliOutput& out) { return RunReportCommand(out, line.report); }),
+                     line.report);
     CLI::App* pJournal = add("journal", "what this station's journal holds for the fleet's server", false,
                              [&](CCliOutput& out, const std::vector<CPortOptions>&) {
                                  return RunJournalStatusCommand(out, line.history.strJournalUrl);
@@ -212,6 +222,7 @@ int RunChosenCommand(SCommandLine& line)
     const std::vector<SCommand>& commands = line.commands;
     line.flash.strJournalUrl = global.strJournalUrl;
     line.history.strJournalUrl = global.strJournalUrl;
+    line.report.strJournalUrl = global.strJournalUrl;
     CCliOutput output(stdout, stderr, global.bJson);
     const SCommand& command = *std::find_if(commands.begin(), commands.end(), [&](const SCommand& c) {
         return c.pParser == cli.get_subcommands().front();

@@ -7,20 +7,15 @@ namespace {
 
 constexpr double kMsPerHour = 3600.0 * 1000.0;
 
-std::string OneDecimal(double dValue)
-{
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, dValue, std::chars_format::fixed, 1);
-    return std::string(text, result.ptr);
-}
-
 }  // namespace
 
-void SUnitCounts::Add(const SRunSummary& summary)
+void SUnitCounts::Add(const SRunSummary& summary) { Add(IsSuccess(summary.eOutcome), summary.nDurationMs); }
+
+void SUnitCounts::Add(bool bCompleted, int64_t nDurationMs)
 {
     ++nUnits;
-    if (IsSuccess(summary.eOutcome)) ++nCompleted;
-    nTotalDurationMs += summary.nDurationMs;
+    if (bCompleted) ++nCompleted;
+    nTotalDurationMs += nDurationMs;
 }
 
 double SUnitCounts::YieldPercent() const { return nUnits > 0 ? 100.0 * nCompleted / nUnits : 0.0; }
@@ -31,6 +26,13 @@ double SUnitCounts::UnitsPerHour(int64_t nNowMs) const
 {
     const int64_t nElapsedMs = nNowMs - nSinceMs;
     return nUnits > 0 && nElapsedMs > 0 ? nUnits * kMsPerHour / static_cast<double>(nElapsedMs) : 0.0;
+}
+
+std::string OneDecimal(double dValue)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, dValue, std::chars_format::fixed, 1);
+    return std::string(text, result.ptr);
 }
 
 std::string CountsText(const SUnitCounts& counts, int64_t nNowMs)

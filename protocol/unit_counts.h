@@ -17,6 +17,7 @@ struct SUnitCounts {
     int64_t nSinceMs = 0;  // when the counts began, on the scheduler's clock
 
     void Add(const SRunSummary& summary);
+    void Add(bool bCompleted, int64_t nDurationMs);
     int Failed() const { return nUnits - nCompleted; }
     // 0 before the first unit.
     double YieldPercent() const;
@@ -28,5 +29,7 @@ struct SUnitCounts {
 // "15 completed, 1 failed, yield 93.8 %, 41.2 units/h, 85.7 s per unit", with a point for
 // the decimals whatever the locale, as the JSON beside it has.
 std::string CountsText(const SUnitCounts& counts, int64_t nNowMs);
+// A number with one decimal after a point, whatever the locale.
+std::string OneDecimal(double dValue);
 
 }  // namespace kestrel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/run_summary.h"
+
 namespace kestrel {
 namespace {
 
@@ -83,6 +85,14 @@ std::string_view OutcomeName(RunOutcome eOutcome)
 bool IsJournalOutcome(std::string_view strName)
 {
     return std::find(kOutcomes.begin(), kOutcomes.end(), strName) != kOutcomes.end();
+}
+
+std::span<const std::string_view> JournalOutcomes() { return kOutcomes; }
+
+bool IsSuccessOutcome(std::string_view strName)
+{
+    const auto index = static_cast<std::size_t>(std::find(kOutcomes.begin(), kOutcomes.end(), strName) - kOutcomes.begin());
+    return index <= static_cast<std::size_t>(RunOutcome::Refused) && IsSuccess(static_cast<RunOutcome>(index));
 }
 
 }  // namespace kestrel

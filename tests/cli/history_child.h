@@ -1,6 +1,6 @@
 #pragma once
-// kestrel-cli history run as a child process, behind a launcher when one is given (such as
-// env TZ=... or setpriv), and what its listing shows.
+// kestrel-cli's commands that read runs (history, report) run as a child process, behind a
+// launcher when one is given (such as env TZ=... or setpriv), and what a listing shows.
 
 #include <sstream>
 #include <string>
@@ -10,11 +10,16 @@
 
 namespace kestrel::test {
 
-inline ChildResult RunHistory(std::vector<std::string> args, const std::vector<std::string>& launcher = {})
+inline ChildResult RunCliCommand(const char* pszCommand, std::vector<std::string> args, const std::vector<std::string>& launcher = {})
 {
-    args.insert(args.begin(), {KESTREL_CLI_PATH, "history"});
+    args.insert(args.begin(), {KESTREL_CLI_PATH, pszCommand});
     args.insert(args.begin(), launcher.begin(), launcher.end());
     return CChildProcess(args).Finish(20000);
+}
+
+inline ChildResult RunHistory(std::vector<std::string> args, const std::vector<std::string>& launcher = {})
+{
+    return RunCliCommand("history", std::move(args), launcher);
 }
 
 // The words in one column of each line after the listing's header (0: the id).

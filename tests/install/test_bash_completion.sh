@@ -35,7 +35,7 @@ check() {
     fi
 }
 
-check 'kestrel-cli ' 'compare flash history info journal ports request station todm'
+check 'kestrel-cli ' 'compare flash history info journal ports report request station todm'
 check 'kestrel-cli st' 'station'
 check 'kestrel-cli --' '--baud --help --journal-url --json --port --version'
 check 'kestrel-cli --baud ' '115200 57600'
@@ -68,6 +68,8 @@ check 'kestrel-cli history --outcome n' 'no-response nothing-to-do'
 check 'kestrel-cli history --csv ' 'images runs.csv'
 check 'kestrel-cli history --since ' ''
 check 'kestrel-cli history --limit 5 ' ''
+check 'kestrel-cli report --' '--csv --fleet --help --json --since'
+check 'kestrel-cli report --since 2026-12-01 --csv ' 'images runs.csv'
 check 'kestrel-cli history show ' ''
 check 'kestrel-cli history show 3 --' '--help --json'
 
