@@ -238,7 +238,9 @@ std::optional<std::vector<CJournalRow>> FleetRuns(CPgConnection& pg, const SFlee
     if (!journal.strSince.empty()) condition("started_at >= $", journal.strSince);
     if (!journal.strOutcome.empty()) condition("outcome = $", journal.strOutcome);
     if (!filter.strStation.empty()) condition("station_name = $", filter.strStation);
-    std::string strSql = "SELECT " + strSelect + " FROM kestrel_runs" + strWhere + " ORDER BY started_at DESC, station_id, local_id DESC";
+    // Runs that started at once are listed by their station's name, the same way every time.
+    std::string strSql = "SELECT " + strSelect + " FROM kestrel_runs" + strWhere +
+                         " ORDER BY started_at DESC, station_name, station_id, local_id DESC";
     if (journal.nLimit >= 0) strSql += " LIMIT " + std::to_string(journal.nLimit);
     const auto optResult = pg.Exec(strSql, params, deadline);
     if (!optResult) {

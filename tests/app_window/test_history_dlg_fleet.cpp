@@ -53,14 +53,7 @@ TEST(HistoryDlgFleet, AllStationsComeFromTheServerAndThisStationFromItsJournal)
     CScopedJournal journal;
     ASSERT_NO_FATAL_FAILURE(AddSampleRuns(journal));
     CTempDir other;
-    {
-        CJournal otherJournal;
-        ASSERT_TRUE(otherJournal.Open(other.Path("journal.sqlite"))) << otherJournal.LastError();
-        CJournalRow row = SampleRow(kSampleRuns[0]);
-        row.Set(JournalField::StationId, JournalValue());
-        row.Set(JournalField::StationName, std::string("bench-2"));
-        ASSERT_TRUE(otherJournal.Save(row)) << otherJournal.LastError();
-    }
+    ASSERT_NO_FATAL_FAILURE(SaveOtherStationsRun(other.Path("journal.sqlite"), "bench-2"));
     for (const std::string& strPath : {JournalFilePath(), other.Path("journal.sqlite")}) {
         CFleetForwarder forwarder(strPath, server.AdminUri(strDb), "unnamed", nullptr);
         forwarder.Close(20000);

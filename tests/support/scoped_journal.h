@@ -1,6 +1,6 @@
 #pragma once
 // A journal of its own for as long as it lives, in a fresh XDG_DATA_HOME, four finished runs
-// to fill it with, the runs a journal holds, and SQL from outside.
+// to fill it with and another station's run, the runs a journal holds, and SQL from outside.
 
 #include <filesystem>
 #include <string>
@@ -90,6 +90,18 @@ inline void AddSampleRuns(CScopedJournal& journal)
     std::vector<CJournalRow> rows;
     for (const SampleRun& run : kSampleRuns) rows.push_back(SampleRow(run));
     journal.Add(rows);
+}
+
+// Another station's journal at strPath, with the first sample run under the station's name and
+// the identity its own journal gives it.
+inline void SaveOtherStationsRun(const std::string& strPath, const std::string& strStation)
+{
+    CJournal journal;
+    ASSERT_TRUE(journal.Open(strPath)) << journal.LastError();
+    CJournalRow row = SampleRow(kSampleRuns[0]);
+    row.Set(JournalField::StationId, JournalValue());
+    row.Set(JournalField::StationName, strStation);
+    ASSERT_TRUE(journal.Save(row)) << journal.LastError();
 }
 
 }  // namespace kestrel::test
