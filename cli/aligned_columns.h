@@ -1,6 +1,6 @@
 #pragma once
-// Lines of cells in columns as wide as their widest cell, two spaces apart; the last column is
-// not padded.
+// Lines of cells in columns as wide as their widest cell on a terminal (a Hangul syllable takes
+// two columns), two spaces apart; the last column is not padded.
 
 #include <string>
 #include <vector>

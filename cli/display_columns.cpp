@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wchar.h>
 
+#include <limits>
+
 namespace kestrel {
 namespace {
 
@@ -18,16 +20,18 @@ locale_t Utf8Locale()
 constexpr std::size_t kNotUtf8 = static_cast<std::size_t>(-1);
 constexpr std::size_t kCutShort = static_cast<std::size_t>(-2);
 
-}  // namespace
-
-std::string ClipToColumns(std::string_view text, int columns)
+// How many bytes of the text's start take at most `columns` columns, and how many they take.
+std::size_t FittingBytes(std::string_view text, int columns, int& used)
 {
+    used = 0;
     const locale_t utf8 = Utf8Locale();
-    if (utf8 == locale_t{}) return std::string(text);  // no widths to go by
+    if (utf8 == locale_t{}) {  // no widths to go by: the whole text, a byte a column
+        used = static_cast<int>(text.size());
+        return text.size();
+    }
     const locale_t previous = uselocale(utf8);
     mbstate_t state{};
     std::size_t kept = 0;
-    int used = 0;
     while (kept < text.size()) {
         wchar_t c = 0;
         std::size_t length = mbrtowc(&c, text.data() + kept, text.size() - kept, &state);
@@ -46,7 +50,22 @@ std::string ClipToColumns(std::string_view text, int columns)
         kept += length;
     }
     uselocale(previous);
-    return std::string(text.substr(0, kept));
+    return kept;
+}
+
+}  // namespace
+
+std::string ClipToColumns(std::string_view text, int columns)
+{
+    int used = 0;
+    return std::string(text.substr(0, FittingBytes(text, columns, used)));
+}
+
+std::size_t DisplayColumns(std::string_view text)
+{
+    int used = 0;
+    FittingBytes(text, std::numeric_limits<int>::max(), used);
+    return static_cast<std::size_t>(used);
 }
 
 }  // namespace kestrel

@@ -11,5 +11,7 @@ namespace kestrel {
 // character one, and so does each byte that is not UTF-8 (the terminal shows U+FFFD for it).
 // A character is kept whole or left out: a wide one never straddles the edge.
 std::string ClipToColumns(std::string_view text, int columns);
+// The columns the whole text takes, counted the same way.
+std::size_t DisplayColumns(std::string_view text);
 
 }  // namespace kestrel

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "aligned_columns.h"
 #include "cli_output.h"
 #include "display_columns.h"
 #include "history_since.h"
@@ -101,6 +102,18 @@ TEST(ClipToColumns, WideCharactersTakeTwoColumnsAndNoneStraddlesTheEdge)
 }
 
 // The width is read from the terminal at every redraw: one resized meanwhile is followed.
+TEST(AlignedColumns, ColumnsLineUpOnTheTerminalWithWideCharactersToo)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(AlignedColumns({{"Station", "Slot", "Units"}, {"한국-1", "COM3", "12"}, {"bench-22", "/dev/ttyACM0", "7"}, {"x"}}),
+              "Station   Slot          Units\n"
+              "한국-1    COM3          12\n"
+              "bench-22  /dev/ttyACM0  7\n"
+              "x\n");
+    std::setlocale(LC_ALL, before.c_str());
+}
+
 TEST(CliOutput, StatusLinesFitTheTerminalAsItIsNow)
 {
     test::CPtyPair terminal;
