@@ -8,14 +8,6 @@
 #include "services/pg_connection.h"
 
 namespace kestrel {
-namespace {
-
-CJsonObject& AddText(CJsonObject& object, const char* pszKey, const std::string& strValue)
-{
-    return strValue.empty() ? object.AddNull(pszKey) : object.Add(pszKey, strValue);
-}
-
-}  // namespace
 
 int RunJournalStatusCommand(CCliOutput& out, const std::string& strJournalUrl)
 {
@@ -46,11 +38,11 @@ int RunJournalStatusCommand(CCliOutput& out, const std::string& strJournalUrl)
     out.Text(strText, false);
     CJsonObject object;
     object.Add("event", "journal_status").Add("path", strJournal).Add("station_name", strName);
-    AddText(object, "station_id", forwarding.strStationId);
-    AddText(object, "server", strServer);
+    object.AddTextOrNull("station_id", forwarding.strStationId);
+    object.AddTextOrNull("server", strServer);
     object.Add("waiting", forwarding.nWaiting);
-    AddText(object, "last_attempt_at", forwarding.strAttemptedAt);
-    AddText(object, "last_error", forwarding.strError);
+    object.AddTextOrNull("last_attempt_at", forwarding.strAttemptedAt);
+    object.AddTextOrNull("last_error", forwarding.strError);
     out.Object(object);
     return kExitOk;
 }

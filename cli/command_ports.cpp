@@ -33,29 +33,24 @@ std::optional<int> Find(const std::map<std::string, int>& firsts, const std::str
     return it == firsts.end() ? std::nullopt : std::optional<int>(it->second);
 }
 
-CJsonObject& AddTextOrNull(CJsonObject& object, std::string_view key, const std::string& strValue)
-{
-    return strValue.empty() ? object.AddNull(key) : object.Add(key, strValue);
-}
-
 CJsonObject PortJson(const SSerialDevice& device, std::optional<int> optCom, std::optional<int> optSlot,
                      const std::string& strLabel)
 {
     CJsonObject object;
     object.Add("event", "port").Add("node", device.strNode).Add("by_path", device.vecByPath);
     object.Add("by_id", device.vecById);
-    AddTextOrNull(object, "id_path", device.strIdPath);
+    object.AddTextOrNull("id_path", device.strIdPath);
     const SUsbIdentity usb = device.optUsb.value_or(SUsbIdentity{});
-    AddTextOrNull(object, "vendor_id", usb.strVendorId);
-    AddTextOrNull(object, "product_id", usb.strProductId);
-    AddTextOrNull(object, "serial", usb.strSerial);
-    AddTextOrNull(object, "driver", device.strDriver);
+    object.AddTextOrNull("vendor_id", usb.strVendorId);
+    object.AddTextOrNull("product_id", usb.strProductId);
+    object.AddTextOrNull("serial", usb.strSerial);
+    object.AddTextOrNull("driver", device.strDriver);
     if (optCom)
         object.Add("com", *optCom);
     else
         object.AddNull("com");
-    AddTextOrNull(object, "slot", optSlot ? SlotSettingName(*optSlot) : std::string());
-    return AddTextOrNull(object, "label", strLabel);
+    object.AddTextOrNull("slot", optSlot ? SlotSettingName(*optSlot) : std::string());
+    return object.AddTextOrNull("label", strLabel);
 }
 
 // The node with its COM number and slot on the first line, then one line for each thing known.

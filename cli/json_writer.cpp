@@ -52,6 +52,11 @@ CJsonObject& CJsonObject::AddNull(std::string_view key)
     return *this;
 }
 
+CJsonObject& CJsonObject::AddTextOrNull(std::string_view key, std::string_view value)
+{
+    return value.empty() ? AddNull(key) : Add(key, value);
+}
+
 std::string CJsonObject::Str() const
 {
     return m_object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -44,11 +44,7 @@ CJsonObject ReportJson(const SUnitReportLine& line)
         .Add("station", line.strStation)
         .Add("station_id", line.strStationId);
     if (!line.bStationTotal) {
-        object.Add("slot", line.strSlot).Add("image", line.strImage);
-        if (line.strImageSha256.empty())
-            object.AddNull("image_sha256");
-        else
-            object.Add("image_sha256", line.strImageSha256);
+        object.Add("slot", line.strSlot).Add("image", line.strImage).AddTextOrNull("image_sha256", line.strImageSha256);
     }
     const SUnitCounts& counts = line.counts;
     CJsonObject failures;

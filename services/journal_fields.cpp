@@ -87,8 +87,6 @@ bool IsJournalOutcome(std::string_view strName)
     return std::find(kOutcomes.begin(), kOutcomes.end(), strName) != kOutcomes.end();
 }
 
-std::span<const std::string_view> JournalOutcomes() { return kOutcomes; }
-
 bool IsSuccessOutcome(std::string_view strName)
 {
     const auto index = static_cast<std::size_t>(std::find(kOutcomes.begin(), kOutcomes.end(), strName) - kOutcomes.begin());

@@ -87,8 +87,6 @@ inline constexpr std::string_view kOutcomeInterrupted = "interrupted";
 std::string_view OutcomeName(RunOutcome eOutcome);
 // Every outcome a row can have, for filters to check against.
 bool IsJournalOutcome(std::string_view strName);
-// Those outcomes: RunOutcome's in its order, then running and interrupted.
-std::span<const std::string_view> JournalOutcomes();
 // A run that ended so wrote what it had to: completed, or nothing to do.
 bool IsSuccessOutcome(std::string_view strName);
 

@@ -4,6 +4,8 @@
 #include <map>
 #include <tuple>
 
+#include "serial/com_map.h"
+
 namespace kestrel {
 namespace {
 
@@ -12,7 +14,7 @@ using enum JournalField;
 std::string SlotOf(const CJournalRow& row)
 {
     if (std::string strSlot = row.Text(Slot); !strSlot.empty()) return strSlot;
-    if (const auto optPort = row.Number(Port)) return "COM" + std::to_string(*optPort);
+    if (const auto optPort = row.Number(Port)) return PortName(static_cast<int>(*optPort));
     if (std::string strDevice = row.Text(Device); !strDevice.empty()) return strDevice;
     return "-";
 }
