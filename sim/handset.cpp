@@ -324,6 +324,7 @@ void CHandset::HandleRequest(const SParsedUnit& unit, uint32_t baud, std::vector
         case EStage::Blocks:
             // The final jump: the handset leaves download mode and restarts its firmware.
             leaveBlocks(EStage::Normal);
+            answer.bRestarts = m_eStage == EStage::Normal;
             break;
         case EStage::Normal:
             break;

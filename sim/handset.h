@@ -24,6 +24,7 @@ struct SAnswer {
     std::optional<std::array<uint8_t, 3>> optReply;  // code, p1, p2; nullopt: silence
     unsigned nBusyMs = 0;                       // work before the reply (erasing)
     bool bModeSwitch = false;                   // the AT command: switch to download mode
+    bool bRestarts = false;                     // the final jump: the firmware restarts
 };
 
 struct SHandsetStats {

@@ -22,6 +22,8 @@ const char kSimUsage[] =
     "  --flash-size N       flash size in bytes, K or M suffix allowed (default 16M)\n"
     "  --switch-ms N        delay from the AT command to download mode (default 0)\n"
     "  --reenumerate        on the mode switch, vanish and reappear as a new pty\n"
+    "  --reboot-ms N        after the final jump, leave the bus and come back N ms later\n"
+    "                       in the --mode it started in, as a handset restarting\n"
     "  -h, --help           print this help and exit\n"
     "  --version            print the version and exit\n"
     "The slave path is the first line of standard output.\n";
@@ -117,6 +119,8 @@ std::optional<SSimOptions> ParseSimOptions(const std::vector<std::string>& args,
             std::optional<unsigned> ms;
             ok = needValue() && (ms = ParseMs(value)).has_value();
             (name == "--erase-ms" ? o.nEraseMs : o.nSwitchMs) = ms.value_or(0);
+        } else if (name == "--reboot-ms") {
+            ok = needValue() && (o.optRebootMs = ParseMs(value)).has_value();
         } else if (name == "--idle-exit") {
             ok = needValue() && (o.optIdleExitS = ParseSeconds(value)).has_value();
         } else if (name == "--flash-size") {

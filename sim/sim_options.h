@@ -21,6 +21,7 @@ struct SSimOptions {
     std::size_t nFlashSize = 16u << 20;  // --flash-size
     unsigned nSwitchMs = 0;      // --switch-ms: from the AT command to download mode
     bool bReenumerate = false;   // --reenumerate: the mode switch drops and recreates the pty
+    std::optional<unsigned> optRebootMs;  // --reboot-ms: off the bus this long after the final jump
     bool bHelp = false;
     bool bVersion = false;
 };

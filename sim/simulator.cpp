@@ -214,6 +214,12 @@ void CSimulator::Schedule(const std::vector<SAnswer>& answers, Clock::time_point
             continue;
         }
         if (answer.optReply && !plan.bDrop) t = EnqueueReply(*answer.optReply, plan, t);
+        if (answer.bRestarts && m_opts.optRebootMs) {
+            // A restarting handset drops off the bus and comes back as it was first plugged in.
+            Enqueue({SPending::EKind::Unplug, t + kReenumerateGap, {}, std::nullopt, m_opts.optRebootMs,
+                     m_opts.bDownloadMode ? SPending::EBack::DownloadMode : SPending::EBack::PoweredUp});
+            return;
+        }
         if (plan.optReenumerateMs) {
             // Also when the answer was dropped: the handset did its work and leaves. As after
             // an unplug, nothing after this is answered.
