@@ -219,7 +219,24 @@ void CStationDlg::SelectTile(int nIndex)
 void CStationDlg::OnStartAll()
 {
     if (!m_pSession || !m_bJobLoaded || m_pSession->Station().AnyBusy()) return;
-    m_pSession->Station().StartAll();
+    ShowMessageLine(SkippedText(m_pSession->Station().StartNewUnits()));
+}
+
+// "Start all left COM5, COM6 alone: no handset. COM7 alone: ..." by reason, in port order.
+std::string CStationDlg::SkippedText(const std::vector<CStation::SSkipped>& skipped) const
+{
+    std::vector<std::pair<std::string, std::string>> byReason;  // reason, labels
+    for (const auto& skip : skipped) {
+        const std::string label = m_pSession->Port(skip.nIndex).Id().Label();
+        auto it = std::find_if(byReason.begin(), byReason.end(), [&](const auto& entry) { return entry.first == skip.strReason; });
+        if (it == byReason.end())
+            byReason.emplace_back(skip.strReason, label);
+        else
+            it->second += ", " + label;
+    }
+    std::string text;
+    for (const auto& [reason, labels] : byReason) text += (text.empty() ? "Start all left " : " ") + labels + " alone: " + reason + ".";
+    return text;
 }
 
 void CStationDlg::OnFlashFailedAgain()

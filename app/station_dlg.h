@@ -150,6 +150,7 @@ private:
     std::vector<int> FailedSlotsPresent() const;
     void UpdateControls();
     void ShowMessageLine(const std::string& text);
+    std::string SkippedText(const std::vector<CStation::SSkipped>& skipped) const;
 
     // Owned objects, in the order they are needed: the session uses the others.
     CQtScheduler m_qtScheduler;

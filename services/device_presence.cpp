@@ -98,6 +98,12 @@ void CDevicePresence::AimFolders()
         if (!current.contains(folder)) m_folders.addPath(folder);
 }
 
+std::string CDevicePresence::DeviceOf(const std::string& strSlot) const
+{
+    const auto it = m_slots.find(strSlot);
+    return it == m_slots.end() ? std::string() : it->second.strDevice;
+}
+
 void CDevicePresence::Assign(const std::string& strName, SSlot& slot, const std::string& strDevice)
 {
     if (slot.strDevice == strDevice) return;

@@ -24,6 +24,8 @@ public:
 
     // Reports every slot whose device is there now as arrived.
     void AnnouncePresent();
+    // The node or file behind the slot while its device is there; "" while it is gone.
+    std::string DeviceOf(const std::string& strSlot) const;
 
 signals:
     // The slot as it was given.

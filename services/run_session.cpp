@@ -8,6 +8,7 @@
 #include "services/settings_store.h"
 #include "services/slot_resolver.h"
 #include "services/unit_hook_environment.h"
+#include "services/usb_identity.h"
 
 namespace kestrel {
 namespace {
@@ -26,6 +27,13 @@ SRunSetup SetupOf(const CStationPort& port)
     return setup;
 }
 
+int64_t UnitSettleMs(ISettingsReader& settings)
+{
+    constexpr long kDefaultSeconds = CStation::kDefaultUnitSettleMs / 1000;
+    const long nSeconds = settings.ReadNumber(std::string(kSettingStationUnitSettle), kDefaultSeconds);
+    return (nSeconds >= 0 && nSeconds <= 24 * 3600 ? nSeconds : kDefaultSeconds) * 1000;
+}
+
 }  // namespace
 
 CRunSession::CRunSession(IScheduler& scheduler, ISettingsReader& settings, CJournalWriter& journal,
@@ -38,6 +46,7 @@ CRunSession::CRunSession(IScheduler& scheduler, ISettingsReader& settings, CJour
       m_pInbox(std::make_unique<CCallInbox>())
 {
     m_station.SetSlotResolver([](const std::string& slot) { return SlotNodeToOpen(slot, StoredSettingLookup()); });
+    m_station.SetUnitSettleMs(UnitSettleMs(settings));
     ResetCounts();
 }
 
@@ -45,7 +54,8 @@ CRunSession::~CRunSession() = default;
 
 int CRunSession::AddPort(const SStationPortId& id, std::unique_ptr<IPortDevice> device)
 {
-    m_ports.push_back({std::make_unique<CRunRecorder>(m_journal, m_strFrontEnd), {}, {}, SUnitCounts{.nSinceMs = m_counts.nSinceMs}});
+    m_ports.push_back({std::make_unique<CRunRecorder>(m_journal, m_strFrontEnd, m_pDigests), {}, {},
+                       SUnitCounts{.nSinceMs = m_counts.nSinceMs}});
     return m_station.AddPort(id, std::move(device));
 }
 
@@ -77,8 +87,11 @@ void CRunSession::WatchHandsets()
         if (!Port(i).Id().strSlot.empty()) slotNames.push_back(Port(i).Id().strSlot);
     if (slotNames.empty()) return;
     m_pPresence = std::make_unique<CDevicePresence>(slotNames);
-    QObject::connect(m_pPresence.get(), &CDevicePresence::Arrived,
-                     [this](const QString& slot) { m_station.OnDeviceArrived(slot.toStdString()); });
+    QObject::connect(m_pPresence.get(), &CDevicePresence::Arrived, [this](const QString& slot) {
+        // The serial tells a handset that came back from a new unit in the same slot.
+        const std::optional<SUsbIdentity> optUsb = LookUpUsbIdentity(m_pPresence->DeviceOf(slot.toStdString()));
+        m_station.OnDeviceArrived(slot.toStdString(), optUsb ? optUsb->strSerial : std::string());
+    });
     QObject::connect(m_pPresence.get(), &CDevicePresence::Gone,
                      [this](const QString& slot) { m_station.OnDeviceGone(slot.toStdString()); });
     CDevicePresence* pPresence = m_pPresence.get();

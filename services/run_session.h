@@ -91,6 +91,7 @@ private:
     void OnPortFree(int index) override;
     void OnPortOpened(int index, const std::string& node) override;
     void OnPortPresence(int index, bool bPresent) override { m_view.OnPortPresence(index, bPresent); }
+    void OnPortSameUnitBack(int index) override { m_view.OnPortSameUnitBack(index); }
     void OnPortAnswered(int index, const std::string& question, bool bYes) override;
     void CallIfIdle();
     void StartUnitHook(int index, int nExitCode, const CJournalRow& row, std::shared_ptr<CJournalRow> pRow);
@@ -99,6 +100,8 @@ private:
     IScheduler& m_scheduler;
     CJournalWriter& m_journal;
     const std::string m_strFrontEnd;
+    // Every port loads the same images: each is hashed once for them all.
+    std::shared_ptr<CImageDigests> m_pDigests = std::make_shared<CImageDigests>();
     IStationObserver& m_view;
     std::vector<SPort> m_ports;  // before the station, whose ports report into them as they go
     CStation m_station;

@@ -31,6 +31,8 @@ inline constexpr std::string_view kSettingStationPorts = "station/PORTS";
 inline constexpr std::string_view kSettingStationAnswerYes = "station/ANSWER_YES";
 inline constexpr std::string_view kSettingStationStartOnArrival = "station/START_ON_ARRIVAL";
 inline constexpr std::string_view kSettingStationOnUnit = "station/ON_UNIT";
+// Seconds a slot stays empty before the handset plugged into it counts as a new unit.
+inline constexpr std::string_view kSettingStationUnitSettle = "station/UNIT_SETTLE_SECONDS";
 // The fleet: this station's name, and the PostgreSQL server its journal is forwarded to.
 inline constexpr std::string_view kSettingStationName = "STATION_NAME";
 inline constexpr std::string_view kSettingJournalUrl = "JOURNAL_URL";

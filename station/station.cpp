@@ -1,5 +1,7 @@
 #include "station/station.h"
 
+#include <algorithm>
+
 namespace kestrel {
 
 CStation::CStation(IScheduler& scheduler, ISettingsReader& settings, IStationObserver& observer)
@@ -12,8 +14,9 @@ CStation::~CStation() = default;
 int CStation::AddPort(SStationPortId id, std::unique_ptr<IPortDevice> device)
 {
     const int index = PortCount();
-    m_ports.push_back({std::make_unique<CStationPort>(index, std::move(id), m_scheduler, m_settings, m_observer, m_claims,
-                                                      m_resolver, std::move(device))});
+    SEntry& entry = m_ports.emplace_back();
+    entry.pPort = std::make_unique<CStationPort>(index, std::move(id), m_scheduler, m_settings, m_observer, m_claims,
+                                                 m_resolver, std::move(device));
     return index;
 }
 
@@ -41,8 +44,37 @@ void CStation::Start(const std::vector<int>& indices)
     for (auto& entry : m_ports) {
         if (!entry.bStartPending) continue;
         entry.bStartPending = false;
-        entry.pPort->Start();
+        StartEntry(entry);
     }
+}
+
+std::vector<CStation::SSkipped> CStation::StartNewUnits()
+{
+    std::vector<int> toStart;
+    std::vector<SSkipped> skipped;
+    for (const auto& entry : m_ports) {
+        const int index = IndexOf(entry);
+        if (entry.pPort->IsRunning() || entry.pPort->IsBusy()) continue;
+        if (!entry.bPresent)
+            skipped.push_back({index, "no handset"});
+        else if (entry.bFlashed)
+            skipped.push_back({index, "its handset has been flashed; a new unit starts once it is plugged in"});
+        else
+            toStart.push_back(index);
+    }
+    Start(toStart);
+    return skipped;
+}
+
+void CStation::StartEntry(SEntry& entry)
+{
+    // The unit in the slot now is the one this run flashes, whatever the run's end.
+    if (entry.bPresent) {
+        entry.bFlashed = true;
+        entry.vecUnitSerials.clear();
+        if (!entry.strSerial.empty()) entry.vecUnitSerials.push_back(entry.strSerial);
+    }
+    entry.pPort->Start();
 }
 
 void CStation::StopAll()
@@ -75,20 +107,48 @@ bool CStation::AnyBusy() const
     return false;
 }
 
-void CStation::OnDeviceArrived(const std::string& slot)
+bool CStation::IsSameUnitBack(const SEntry& entry, const std::string& strSerial) const
+{
+    if (!entry.bFlashed) return false;
+    const bool bSettled = entry.nGoneAtMs >= 0 && m_scheduler.NowMs() - entry.nGoneAtMs >= m_nUnitSettleMs;
+    if (bSettled) return false;
+    if (strSerial.empty() || entry.vecUnitSerials.empty()) return true;
+    return std::find(entry.vecUnitSerials.begin(), entry.vecUnitSerials.end(), strSerial) != entry.vecUnitSerials.end();
+}
+
+void CStation::OnDeviceArrived(const std::string& slot, const std::string& strSerial)
 {
     for (auto& entry : m_ports) {
         CStationPort& port = *entry.pPort;
         if (port.Id().strSlot != slot || entry.bPresent) continue;
+        const int index = IndexOf(entry);
         entry.bPresent = true;
-        m_observer.OnPortPresence(static_cast<int>(&entry - m_ports.data()), true);
+        entry.strSerial = strSerial;
+        m_observer.OnPortPresence(index, true);
         // A handset that re-enumerates within its own run is that run's business.
-        if (!m_bStartOnArrival || port.IsRunning() || port.IsBusy()) continue;
+        if (port.IsRunning() || port.IsBusy()) {
+            if (!strSerial.empty()) entry.vecUnitSerials.push_back(strSerial);
+            entry.nGoneAtMs = -1;
+            continue;
+        }
+        if (IsSameUnitBack(entry, strSerial)) {
+            if (!strSerial.empty() && entry.vecUnitSerials.empty()) entry.vecUnitSerials.push_back(strSerial);
+            m_observer.OnPortLog(index, kLogInfo,
+                                 "The handset that came back is taken as the unit just flashed and is not flashed again: a "
+                                 "new unit is one with another USB serial number, or one plugged in after the slot stayed "
+                                 "empty for " + std::to_string((m_nUnitSettleMs + 999) / 1000) + " s.");
+            m_observer.OnPortSameUnitBack(index);
+            entry.nGoneAtMs = -1;
+            continue;
+        }
+        entry.bFlashed = false;
+        entry.nGoneAtMs = -1;
+        if (!m_bStartOnArrival) continue;
         if (m_optArrivalStartsLeft) {
             if (*m_optArrivalStartsLeft <= 0) continue;
             --*m_optArrivalStartsLeft;
         }
-        port.Start();
+        StartEntry(entry);
     }
 }
 
@@ -97,7 +157,9 @@ void CStation::OnDeviceGone(const std::string& slot)
     for (auto& entry : m_ports) {
         if (entry.pPort->Id().strSlot != slot || !entry.bPresent) continue;
         entry.bPresent = false;
-        m_observer.OnPortPresence(static_cast<int>(&entry - m_ports.data()), false);
+        entry.strSerial.clear();
+        entry.nGoneAtMs = m_scheduler.NowMs();
+        m_observer.OnPortPresence(IndexOf(entry), false);
     }
 }
 

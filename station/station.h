@@ -14,6 +14,8 @@ namespace kestrel {
 
 class CStation {
 public:
+    static constexpr int64_t kDefaultUnitSettleMs = 10000;
+
     CStation(IScheduler& scheduler, ISettingsReader& settings, IStationObserver& observer);
     ~CStation();
     CStation(const CStation&) = delete;
@@ -47,23 +49,49 @@ public:
     // Handsets as they come and go on the ports' slots (a front end also reports those
     // present at its start). With start on arrival, a handset that appears on an idle port is
     // flashed; one that stays connected after its run is flashed again only once it has gone
-    // and come back. A limit counts the runs still to be started that way, from this call on;
-    // none: no limit.
+    // and come back as a new unit (see SetUnitSettleMs). A limit counts the runs still to be
+    // started that way, from this call on; none: no limit.
     void SetStartOnArrival(bool on, std::optional<int> optLimit = std::nullopt)
     {
         m_bStartOnArrival = on;
         m_optArrivalStartsLeft = optLimit;
     }
-    void OnDeviceArrived(const std::string& slot);
+    // A handset restarts after its last jump and comes back on the bus: the unit just flashed,
+    // not a new one. A handset that comes back is taken as a new unit only when its USB serial
+    // differs from every serial the slot's last unit showed, or when the slot stayed empty at
+    // least this long; a serial the same as before counts only after that time too, since
+    // many handsets share a default serial.
+    void SetUnitSettleMs(int64_t nMs) { m_nUnitSettleMs = nMs; }
+    // strSerial: the USB serial number of the device, "" when it has none or is no USB device.
+    void OnDeviceArrived(const std::string& slot, const std::string& strSerial = {});
     bool IsPresent(int index) const { return m_ports[static_cast<std::size_t>(index)].bPresent; }
+    // The handset on the port's slot has been flashed since it arrived (or came back as the
+    // unit just flashed): Start all leaves it alone.
+    bool IsFlashedUnit(int index) const { return m_ports[static_cast<std::size_t>(index)].bFlashed; }
     void OnDeviceGone(const std::string& slot);
+
+    // Start all as an operator means it: the idle ports with a handset that has not been
+    // flashed since it arrived. Returns the ports left alone, each with why.
+    struct SSkipped {
+        int nIndex;
+        std::string strReason;
+    };
+    std::vector<SSkipped> StartNewUnits();
 
 private:
     struct SEntry {
         std::unique_ptr<CStationPort> pPort;
         bool bPresent = false;      // the handset is on the port's slot
         bool bStartPending = false; // StartAll has not got to it yet
+        bool bFlashed = false;      // the unit on the slot has had a run
+        std::string strSerial;      // of the device on the slot now
+        std::vector<std::string> vecUnitSerials;  // every serial the flashed unit showed
+        int64_t nGoneAtMs = -1;     // when the slot became empty; -1 while a handset is there
     };
+
+    void StartEntry(SEntry& entry);
+    bool IsSameUnitBack(const SEntry& entry, const std::string& strSerial) const;
+    int IndexOf(const SEntry& entry) const { return static_cast<int>(&entry - m_ports.data()); }
 
     IScheduler& m_scheduler;
     ISettingsReader& m_settings;
@@ -73,6 +101,7 @@ private:
     std::vector<SEntry> m_ports;
     bool m_bStartOnArrival = false;
     std::optional<int> m_optArrivalStartsLeft;
+    int64_t m_nUnitSettleMs = kDefaultUnitSettleMs;
 };
 
 }  // namespace kestrel

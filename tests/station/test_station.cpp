@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -61,18 +62,21 @@ protected:
         m_observer.pClock = &m_scheduler;
         m_station = std::make_unique<CStation>(m_scheduler, m_settings, m_observer);
         m_station->SetSlotResolver(m_resolver);
-        for (int i = 0; i < kPorts; ++i) {
-            auto device = std::make_unique<CScriptedPortDevice>([this] { return m_scheduler.NowMs(); });
-            CScriptedPortDevice* raw = device.get();
-            m_devices.push_back(raw);
-            m_seen.emplace_back();
-            raw->SetResponder([this, i, raw](const Bytes& bytes, uint32_t baud) { return Respond(i, *raw, bytes, baud); });
-            m_station->AddPort({3 + i, "/dev/station-test-" + std::to_string(i), ""}, std::move(device));
-        }
+        for (int i = 0; i < kPorts; ++i) AddScriptedPort({3 + i, "/dev/station-test-" + std::to_string(i), ""});
         m_scheduler.SetSettleHook([this] {
             for (auto* d : m_devices) d->Settle();
         });
         LoadJob(DLOAD_CHANGE_EMERGENCY);
+    }
+    int AddScriptedPort(SStationPortId id)
+    {
+        auto device = std::make_unique<CScriptedPortDevice>([this] { return m_scheduler.NowMs(); });
+        CScriptedPortDevice* raw = device.get();
+        const int i = static_cast<int>(m_devices.size());
+        m_devices.push_back(raw);
+        m_seen.emplace_back();
+        raw->SetResponder([this, i, raw](const Bytes& bytes, uint32_t baud) { return Respond(i, *raw, bytes, baud); });
+        return m_station->AddPort(std::move(id), std::move(device));
     }
     void LoadJob(int type)
     {
@@ -246,10 +250,97 @@ TEST_F(StationTest, AHandsetIsFlashedOnArrivalAndAgainOnlyAfterItWasGone)
     m_scheduler.RunFor(60000);
     EXPECT_EQ(m_observer.ports[1].nStarts, 1);
 
+    // Gone for longer than the settle time: whatever comes back is a new unit.
     m_station->OnDeviceGone(device);
+    m_scheduler.RunFor(CStation::kDefaultUnitSettleMs);
     m_station->OnDeviceArrived(device);
     m_scheduler.RunFor(60000);
     EXPECT_EQ(m_observer.ports[1].outcomes, (std::vector<RunOutcome>{RunOutcome::Completed, RunOutcome::Completed}));
+}
+
+// A handset restarts after its last jump and comes back: whether that is the unit just flashed
+// or a new one, by its USB serial and by how long the slot stayed empty.
+TEST_F(StationTest, AHandsetThatComesBackIsANewUnitOnlyByItsSerialOrAfterTheSettleTime)
+{
+    constexpr int64_t kSettleMs = 8000;
+    struct Case {
+        const char* name;
+        const char* serialBefore;
+        const char* serialAfter;
+        int64_t awayMs;
+        bool bNewUnit;
+    } cases[] = {
+        {"no_serial_back_soon", "", "", 3000, false},
+        {"no_serial_back_after_settling", "", "", kSettleMs, true},
+        {"same_serial_back_soon", "SN1", "SN1", 3000, false},
+        {"same_serial_back_after_settling", "SN1", "SN1", kSettleMs, true},
+        {"other_serial_at_once", "SN1", "SN2", 0, true},
+        {"serial_only_now", "", "SN2", 3000, false},
+        {"serial_only_before", "SN1", "", 3000, false},
+    };
+    m_station->SetUnitSettleMs(kSettleMs);
+    m_station->SetStartOnArrival(true);
+    int nPort = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh slot for each case: the station keeps its ports.
+        const int index = AddScriptedPort({0, "/dev/station-back-" + std::to_string(nPort++), ""});
+        const std::string slot = m_station->Port(index).Id().strSlot;
+        std::string error;
+        SStationJob job;
+        job.strImage = (m_dir / "image.bin").string();
+        job.nType = DLOAD_CHANGE_EMERGENCY;
+        ASSERT_TRUE(m_station->Port(index).Load(job, error)) << error;
+
+        m_station->OnDeviceArrived(slot, c.serialBefore);
+        m_scheduler.RunFor(100);
+        ASSERT_EQ(m_observer.ports[index].nStarts, 1);
+        m_station->Port(index).Abandon();
+        m_station->OnDeviceGone(slot);
+        m_scheduler.RunFor(c.awayMs);
+        m_station->OnDeviceArrived(slot, c.serialAfter);
+        m_scheduler.RunFor(100);
+        EXPECT_EQ(m_observer.ports[index].nStarts, c.bNewUnit ? 2 : 1);
+        const auto& lines = m_observer.ports[index].lines;
+        const bool bToldSame = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("taken as the unit just flashed") != std::string::npos;
+        });
+        EXPECT_EQ(bToldSame, !c.bNewUnit);
+        m_station->Port(index).Abandon();
+    }
+}
+
+// Start all takes the slots with a handset not flashed since it arrived, and says why it
+// leaves the others alone; nothing is counted for a slot it did not start.
+TEST_F(StationTest, StartAllStartsOnlyNewUnits)
+{
+    const std::string slot0 = m_station->Port(0).Id().strSlot;
+    const std::string slot1 = m_station->Port(1).Id().strSlot;
+    m_station->OnDeviceArrived(slot0);
+    m_station->OnDeviceArrived(slot1);
+    EXPECT_EQ(m_station->StartNewUnits().size(), 1u);
+    m_scheduler.RunFor(60000);
+    EXPECT_EQ(m_observer.ports[0].outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
+    EXPECT_EQ(m_observer.ports[1].outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
+    EXPECT_EQ(m_observer.ports[2].nStarts, 0);
+
+    // Both handsets stay plugged in, and a third arrives.
+    m_station->OnDeviceArrived(m_station->Port(2).Id().strSlot);
+    const auto skipped = m_station->StartNewUnits();
+    m_scheduler.RunFor(60000);
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_EQ(skipped[0].nIndex, 0);
+    EXPECT_EQ(skipped[1].nIndex, 1);
+    EXPECT_NE(skipped[0].strReason.find("has been flashed"), std::string::npos) << skipped[0].strReason;
+    for (int i : {0, 1}) EXPECT_EQ(m_observer.ports[i].nStarts, 1) << i;
+    EXPECT_EQ(m_observer.ports[2].outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
+
+    // Slot 0 empties: Start all says it has no handset.
+    m_station->OnDeviceGone(slot0);
+    const auto empty = m_station->StartNewUnits();
+    ASSERT_EQ(empty.size(), 3u);
+    EXPECT_EQ(empty[0].strReason, "no handset");
+    EXPECT_EQ(m_observer.ports[0].nStarts, 1);
 }
 
 TEST_F(StationTest, ALimitOfArrivalStartsLeavesTheHandsetsBeyondItAlone)
