@@ -17,7 +17,7 @@ constexpr const char* kMsgNoFileInfo = " Fail to get file info from %s";
 constexpr const char* kMsgCannotRead = " Fail to read from %s";
 // Block offsets on the wire are 32-bit and the size is signed: 2 GiB and more cannot be sent.
 constexpr const char* kMsgTooLarge = " %s is 2 GiB or larger and cannot be downloaded";
-constexpr const char* kMsgSizeChanged = " %s has changed since it was loaded";
+constexpr const char* kMsgChanged = " %s has changed since it was loaded: load it again to flash what it holds now";
 constexpr const char* kMsgCheckFile = "\n Please Check bin_file !";
 
 constexpr std::array<uint8_t, 4> kBootMarker{'B', 'O', 'O', 'T'};
@@ -65,8 +65,8 @@ bool CImageFile::Load(const std::string& strPath, int& nDloadType)
     case CReadOnlyFile::OpenResult::kNotRegular:
         return Fail(kMsgCannotOpen, m_file.OpenFailure().empty() ? "" : " (" + m_file.OpenFailure() + ")");
     }
-    uint64_t qwSize = 0;
-    if (!m_file.CurrentSize(qwSize) || !m_file.Identity(m_identity)) return Fail(kMsgNoFileInfo, kMsgCheckFile);
+    if (!m_file.Stamp(m_stamp)) return Fail(kMsgNoFileInfo, kMsgCheckFile);
+    const uint64_t qwSize = m_stamp.qwSize;
     if (qwSize > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return Fail(kMsgTooLarge, kMsgCheckFile);
 
     std::array<uint8_t, 4> marker{};
@@ -79,6 +79,9 @@ bool CImageFile::Load(const std::string& strPath, int& nDloadType)
     } else if (!IsFontType(nDloadType)) {
         nDloadType = DLOAD_FONT_EMERGENCY;
     }
+    // What was read must be what the stamp stands for.
+    SFileStamp after;
+    if (!m_file.Stamp(after) || after != m_stamp) return Fail(kMsgChanged, kMsgCheckFile);
     m_dwBaseOffset = 0;
     m_nSize = static_cast<int32_t>(qwSize);
     m_bLoaded = true;
@@ -141,6 +144,8 @@ bool CImageFile::ReadBlockAt(uint32_t dwBase, uint32_t dwIndex, BlockPacket& blo
 {
     m_strLastError.clear();
     if (!m_file.IsOpen() && !OpenLoadedFile(kMsgCannotRead)) return false;
+    // Written in place during the run: what is left of it is no longer the loaded image.
+    if (SFileStamp stamp; !m_file.Stamp(stamp) || stamp != m_stamp) return Fail(kMsgChanged, kMsgCheckFile);
     const uint32_t dwOffset = dwBase + dwIndex * static_cast<uint32_t>(kBlockSize);
     block.dwOffset = dwOffset;
     const auto dwSize = static_cast<uint32_t>(m_nSize);
@@ -159,17 +164,16 @@ bool CImageFile::ReadBlockAt(uint32_t dwBase, uint32_t dwIndex, BlockPacket& blo
 bool CImageFile::OpenForRun()
 {
     m_strLastError.clear();
-    return OpenLoadedFile(kMsgSizeChanged);
+    return OpenLoadedFile(kMsgChanged);
 }
 
-// Opens the path and keeps it open only if it still leads to the loaded file, at its size.
+// Opens the path and keeps it open only if it still leads to the loaded file, as it was.
 bool CImageFile::OpenLoadedFile(const char* pszFailure)
 {
     if (!OpenForReading()) return false;
-    SFileIdentity identity;
-    uint64_t qwSize = 0;
-    if (!m_file.Identity(identity) || !m_file.CurrentSize(qwSize)) return Fail(kMsgNoFileInfo, kMsgCheckFile);
-    if (identity != m_identity || qwSize != static_cast<uint64_t>(m_nSize)) return Fail(pszFailure, kMsgCheckFile);
+    SFileStamp stamp;
+    if (!m_file.Stamp(stamp)) return Fail(kMsgNoFileInfo, kMsgCheckFile);
+    if (stamp != m_stamp) return Fail(pszFailure, kMsgCheckFile);
     return true;
 }
 

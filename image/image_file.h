@@ -47,8 +47,11 @@ public:
 
     // Opens the loaded file for a run, to be read from start to end whatever happens to its
     // path meanwhile; Close ends it. False, with a message, when the path no longer leads to
-    // the file that was loaded or its size changed.
+    // the file that was loaded or the file was written since. A block read fails the same way
+    // when the file is written during the run.
     bool OpenForRun();
+    // The file as it was loaded.
+    const SFileStamp& LoadedStamp() const { return m_stamp; }
 
     const std::string& Path() const { return m_strPath; }
     int32_t Size() const { return m_nSize; }
@@ -72,7 +75,7 @@ private:
 
     std::string m_strPath;
     CReadOnlyFile m_file;
-    SFileIdentity m_identity;
+    SFileStamp m_stamp;  // as loaded: every block sent comes from the file as it was then
     int32_t m_nSize = 0;
     int32_t m_nVersionNumber = 0;
     uint32_t m_dwBaseOffset = 0;

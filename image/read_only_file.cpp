@@ -34,19 +34,29 @@ CReadOnlyFile::OpenResult CReadOnlyFile::Open(const std::string& strPath)
     return OpenResult::kOpened;
 }
 
-bool CReadOnlyFile::CurrentSize(uint64_t& qwSize) const
+namespace {
+
+SFileStamp StampOf(const struct stat& st)
+{
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+bool StampOfPath(const std::string& strPath, SFileStamp& stamp)
 {
     struct stat st {};
-    if (m_nFd < 0 || ::fstat(m_nFd, &st) != 0 || st.st_size < 0) return false;
-    qwSize = static_cast<uint64_t>(st.st_size);
+    if (::stat(strPath.c_str(), &st) != 0) return false;
+    stamp = StampOf(st);
     return true;
 }
 
-bool CReadOnlyFile::Identity(SFileIdentity& identity) const
+bool CReadOnlyFile::Stamp(SFileStamp& stamp) const
 {
     struct stat st {};
     if (m_nFd < 0 || ::fstat(m_nFd, &st) != 0) return false;
-    identity = SFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    stamp = StampOf(st);
     return true;
 }
 

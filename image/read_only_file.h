@@ -8,12 +8,19 @@
 
 namespace kestrel {
 
-// Which file a descriptor refers to, whatever path leads to it now.
-struct SFileIdentity {
+// Which file, at which length and content: a file rewritten in place keeps its device and
+// inode but not its modification time. (The change time would also move when the path is
+// unlinked or renamed over, which leaves the content of an open file as it was.)
+struct SFileStamp {
     uint64_t qwDevice = 0;
     uint64_t qwInode = 0;
-    bool operator==(const SFileIdentity&) const = default;
+    uint64_t qwSize = 0;
+    int64_t nModifiedNs = 0;
+    bool operator==(const SFileStamp&) const = default;
 };
+
+// The stamp of the file a path leads to now; false when it cannot be had.
+bool StampOfPath(const std::string& strPath, SFileStamp& stamp);
 
 class CReadOnlyFile {
 public:
@@ -29,10 +36,8 @@ public:
     // after a success and for a file that does not exist, which says enough by itself.
     const std::string& OpenFailure() const { return m_strOpenFailure; }
     bool IsOpen() const { return m_nFd >= 0; }
-    // Current length of the open file; false when the file system cannot tell.
-    bool CurrentSize(uint64_t& qwSize) const;
     // False when the file system cannot tell.
-    bool Identity(SFileIdentity& identity) const;
+    bool Stamp(SFileStamp& stamp) const;
     // Reads up to len bytes at offset; got is less than len only at the end of the file.
     bool ReadAt(uint64_t qwOffset, uint8_t* pData, std::size_t len, std::size_t& got) const;
     void Close();

@@ -1,11 +1,7 @@
 #include "services/image_digest.h"
 
-#include <sys/stat.h>
-
 #include <QCryptographicHash>
 #include <vector>
-
-#include "image/read_only_file.h"
 
 namespace kestrel {
 
@@ -26,29 +22,22 @@ std::string Sha256OfFile(const std::string& strPath)
     return hash.result().toHex().toStdString();
 }
 
-CImageDigests::SStamp CImageDigests::StampOf(const std::string& strPath)
-{
-    struct stat info {};
-    if (stat(strPath.c_str(), &info) != 0) return {};
-    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
-            static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
 void CImageDigests::Update(const std::string& strPath)
 {
-    const SStamp stamp = StampOf(strPath);
+    SFileStamp stamp;
+    if (!StampOfPath(strPath, stamp)) return;
     const auto it = m_digests.find(strPath);
     if (it != m_digests.end() && it->second.stamp == stamp) return;
     std::string strSha256 = Sha256OfFile(strPath);
     // A file changed while it was read has no digest.
-    if (StampOf(strPath) != stamp) strSha256.clear();
+    if (SFileStamp after; !StampOfPath(strPath, after) || after != stamp) strSha256.clear();
     m_digests[strPath] = {stamp, std::move(strSha256)};
 }
 
-std::string CImageDigests::Find(const std::string& strPath) const
+std::string CImageDigests::Find(const std::string& strPath, const SFileStamp& stamp) const
 {
     const auto it = m_digests.find(strPath);
-    if (it == m_digests.end() || it->second.stamp != StampOf(strPath)) return {};
+    if (it == m_digests.end() || it->second.stamp != stamp) return {};
     return it->second.strSha256;
 }
 

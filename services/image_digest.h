@@ -2,9 +2,10 @@
 // SHA-256 of image files, computed once per load of an image: a file unchanged since it was
 // last hashed is not read again.
 
-#include <cstdint>
 #include <map>
 #include <string>
+
+#include "image/read_only_file.h"
 
 namespace kestrel {
 
@@ -13,24 +14,16 @@ std::string Sha256OfFile(const std::string& strPath);
 
 class CImageDigests {
 public:
-    // Hashes the file at the path unless it is the same, unchanged, file as last time.
+    // Hashes the file at the path unless its digest is known for the file as it is now.
     void Update(const std::string& strPath);
-    // The digest of the file as it is now; empty when it changed since it was hashed.
-    std::string Find(const std::string& strPath) const;
+    // The digest of the file as it was when it had this stamp; empty when that is not known.
+    std::string Find(const std::string& strPath, const SFileStamp& stamp) const;
 
 private:
-    struct SStamp {
-        uint64_t qwDevice = 0;
-        uint64_t qwInode = 0;
-        int64_t nSize = -1;
-        int64_t nModifiedNs = 0;
-        bool operator==(const SStamp&) const = default;
-    };
     struct SDigest {
-        SStamp stamp;
+        SFileStamp stamp;
         std::string strSha256;
     };
-    static SStamp StampOf(const std::string& strPath);
 
     std::map<std::string, SDigest> m_digests;
 };

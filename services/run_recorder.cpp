@@ -34,15 +34,15 @@ void SetUsbIdentity(CJournalRow& row, const std::optional<SUsbIdentity>& optUsb)
 
 }  // namespace
 
-CRunRecorder::CRunRecorder(CJournalWriter& writer, std::string strFrontEnd)
-    : m_writer(writer), m_strFrontEnd(std::move(strFrontEnd))
+CRunRecorder::CRunRecorder(CJournalWriter& writer, std::string strFrontEnd, std::shared_ptr<CImageDigests> pDigests)
+    : m_writer(writer), m_strFrontEnd(std::move(strFrontEnd)), m_pState(std::make_shared<SState>(SState{std::move(pDigests), nullptr}))
 {
 }
 
 void CRunRecorder::OnImageLoaded(const CImageFile& image)
 {
     if (!image.IsLoaded()) return;
-    m_writer.Post([pState = m_pState, strPath = image.Path()] { pState->digests.Update(strPath); });
+    m_writer.Post([pState = m_pState, strPath = image.Path()] { pState->pDigests->Update(strPath); });
 }
 
 void CRunRecorder::OnRunStarted(const SRunSetup& setup)
@@ -57,23 +57,28 @@ void CRunRecorder::OnRunStarted(const SRunSetup& setup)
     row.Set(SlotLabel, TextOrNull(setup.strSlotLabel));
     if (setup.nDloadType >= 0 && setup.nDloadType < kDownloadTypeCount)
         row.Set(JournalField::DownloadType, std::string(kDownloadTypeNames[static_cast<std::size_t>(setup.nDloadType)]));
+    // The digests asked for are of the bytes the run reads: the files as they were loaded.
     std::string strImage, strOldImage;
+    SFileStamp imageStamp, oldImageStamp;
     if (setup.pNewImage != nullptr && setup.pNewImage->IsLoaded()) {
         strImage = setup.pNewImage->Path();
+        imageStamp = setup.pNewImage->LoadedStamp();
         row.Set(Image, Absolute(strImage));
         row.Set(ImageSize, int64_t{setup.pNewImage->Size()});
         row.Set(ImageVersion, setup.pNewImage->VersionText());
     }
     if (setup.nDloadType == DLOAD_COMPARE_EMERGENCY && setup.pOldImage != nullptr && setup.pOldImage->IsLoaded()) {
         strOldImage = setup.pOldImage->Path();
+        oldImageStamp = setup.pOldImage->LoadedStamp();
         row.Set(OldImage, Absolute(strOldImage));
     }
     row.Set(Outcome, std::string(kOutcomeRunning));
 
-    m_writer.Post([&writer = m_writer, pState = m_pState, row, strImage, strOldImage, strDevice = setup.strDevicePath]() mutable {
+    m_writer.Post([&writer = m_writer, pState = m_pState, row, strImage, strOldImage, imageStamp, oldImageStamp,
+                   strDevice = setup.strDevicePath]() mutable {
         if (!strDevice.empty()) SetUsbIdentity(row, LookUpUsbIdentity(strDevice));
-        if (!strImage.empty()) row.Set(ImageSha256, TextOrNull(pState->digests.Find(strImage)));
-        if (!strOldImage.empty()) row.Set(OldImageSha256, TextOrNull(pState->digests.Find(strOldImage)));
+        if (!strImage.empty()) row.Set(ImageSha256, TextOrNull(pState->pDigests->Find(strImage, imageStamp)));
+        if (!strOldImage.empty()) row.Set(OldImageSha256, TextOrNull(pState->pDigests->Find(strOldImage, oldImageStamp)));
         pState->pRow = std::make_shared<CJournalRow>(std::move(row));
         writer.SaveRow(pState->pRow);
     });

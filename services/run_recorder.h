@@ -29,8 +29,10 @@ struct SRunSetup {
 
 class CRunRecorder {
 public:
-    // strFrontEnd: "window", "cli" or "station". The writer outlives the recorder.
-    CRunRecorder(CJournalWriter& writer, std::string strFrontEnd);
+    // strFrontEnd: "window", "cli" or "station". The writer outlives the recorder. Recorders
+    // of one writer may share their digests, so that an image is hashed once for all ports.
+    CRunRecorder(CJournalWriter& writer, std::string strFrontEnd,
+                 std::shared_ptr<CImageDigests> pDigests = std::make_shared<CImageDigests>());
 
     // After each load of an image: its SHA-256 is taken once, not at every run.
     void OnImageLoaded(const CImageFile& image);
@@ -48,13 +50,13 @@ public:
 private:
     // Touched on the writer's thread only.
     struct SState {
-        CImageDigests digests;
+        std::shared_ptr<CImageDigests> pDigests;
         std::shared_ptr<CJournalRow> pRow;  // between a run's start and its end
     };
 
     CJournalWriter& m_writer;
     const std::string m_strFrontEnd;
-    std::shared_ptr<SState> m_pState = std::make_shared<SState>();
+    std::shared_ptr<SState> m_pState;
 };
 
 }  // namespace kestrel

@@ -237,5 +237,65 @@ TEST_F(Station, SlotsFollowTheirHandsetsOntoNewNodes)
     }
 }
 
+// A handset restarts after its last jump and is back on the bus a moment later: the same unit,
+// never flashed again on its own.
+TEST_F(Station, AHandsetBackFromItsRestartIsTheUnitJustFlashed)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHandset(0, "", "--reboot-ms=1500"));
+    CChildProcess cli({KESTREL_CLI_BIN, "--baud", "115200", "--port", Link(0), "station",
+                       WriteImage("image.bin", BootImage(8 * 1024)), "--type", "CHANGE(EMERGENCY)"});
+    ASSERT_TRUE(cli.ReadLineWith(Link(0) + ": completed", 30000).has_value());
+    ASSERT_TRUE(cli.ReadLineWith("taken as the unit just flashed", 30000).has_value());
+    cli.Signal(SIGINT);
+    const auto r = cli.Finish(30000);
+    EXPECT_EQ(r.nExitCode, 0) << r.strOut << r.strErr;
+    EXPECT_NE(r.strOut.find("units: 1 completed, 0 failed"), std::string::npos) << r.strOut;
+    const auto history = CChildProcess({KESTREL_CLI_BIN, "--json", "history"}).Finish(10000);
+    EXPECT_EQ(std::count(history.strOut.begin(), history.strOut.end(), '\n'), 1) << history.strOut;
+}
+
+// A slot that stayed empty for the settle time takes the handset plugged into it as a new unit.
+TEST_F(Station, AHandsetBackAfterTheSettleTimeIsANewUnit)
+{
+    std::filesystem::create_directories(Path("config/NORVALE"));
+    std::ofstream(Path("config/NORVALE/TIDEWELL.ini")) << "[station]\nUNIT_SETTLE_SECONDS=1\n";
+    ASSERT_NO_FATAL_FAILURE(StartHandset(0, "", "--reboot-ms=2500"));
+    const auto r = CChildProcess({KESTREL_CLI_BIN, "--baud", "115200", "--port", Link(0), "station",
+                                  WriteImage("image.bin", BootImage(8 * 1024)), "--type", "CHANGE(EMERGENCY)", "--count", "2"})
+                       .Finish(60000);
+    EXPECT_EQ(r.nExitCode, 0) << r.strOut << r.strErr;
+    EXPECT_NE(r.strOut.find("units: 2 completed, 0 failed"), std::string::npos) << r.strOut;
+    EXPECT_EQ(r.strOut.find("taken as the unit just flashed"), std::string::npos) << r.strOut;
+}
+
+// The image file is written over in place between two units: the second unit is not flashed
+// with bytes other than those loaded and hashed, and the operator is told to load it again.
+TEST_F(Station, AnImageRewrittenInPlaceIsNotFlashedUnloaded)
+{
+    const Bytes loaded = BootImage(8 * 1024, 1);
+    const std::string image = WriteImage("image.bin", loaded);
+    CChildProcess cli({KESTREL_CLI_BIN, "--baud", "115200", "--json", "--port", Link(0), "--port", Link(1), "station", image,
+                       "--type", "CHANGE(EMERGENCY)", "--count", "2"});
+    ASSERT_NO_FATAL_FAILURE(StartHandset(0));
+    ASSERT_TRUE(cli.ReadLineWith(R"("event":"unit")", 30000).has_value());
+    {
+        // As cp or cat > does: the same file, new content of the same length.
+        const Bytes rewritten = BootImage(8 * 1024, 2);
+        std::ofstream file(image, std::ios::binary | std::ios::in | std::ios::out);
+        file.write(reinterpret_cast<const char*>(rewritten.data()), static_cast<std::streamsize>(rewritten.size()));
+    }
+    ASSERT_NO_FATAL_FAILURE(StartHandset(1));
+    const auto r = cli.Finish(30000);
+    EXPECT_EQ(r.nExitCode, 3) << r.strOut << r.strErr;
+    EXPECT_NE(r.strOut.find("has changed since it was loaded: load it again"), std::string::npos) << r.strOut;
+    EXPECT_EQ(FlashAt(FlashOf(0), 0, loaded.size()), loaded);
+    EXPECT_EQ(FlashOf(1), Bytes{}) << "nothing of the new content reached the second handset";
+
+    // The first unit's row names the bytes it got.
+    const std::string digest = CChildProcess({"/usr/bin/sha256sum", WriteImage("loaded.bin", loaded)}).Finish(10000).strOut.substr(0, 64);
+    const auto history = CChildProcess({KESTREL_CLI_BIN, "--json", "history"}).Finish(10000);
+    EXPECT_NE(history.strOut.find(R"("image_sha256":")" + digest + R"(")"), std::string::npos) << history.strOut;
+}
+
 }  // namespace
 }  // namespace kestrel::test

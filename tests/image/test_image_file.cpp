@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -322,7 +325,8 @@ TEST_F(ImageBlockTest, SignatureBlocksAreMarkedOneAtATime)
 
 TEST_F(ImageBlockTest, ARunReadsTheFileItLoadedWhateverHappensToThePath)
 {
-    const std::string changed = " " + m_strPath + " has changed since it was loaded\n Please Check bin_file !";
+    const std::string changed = " " + m_strPath +
+                                " has changed since it was loaded: load it again to flash what it holds now\n Please Check bin_file !";
     const std::string unreadable = " Fail to read from " + m_strPath + "\n Please Check bin_file !";
     ASSERT_TRUE(m_image.OpenForRun());
 
@@ -341,32 +345,52 @@ TEST_F(ImageBlockTest, ARunReadsTheFileItLoadedWhateverHappensToThePath)
     EXPECT_FALSE(m_image.IsOpen());
 }
 
-TEST_F(ImageBlockTest, ReadsFailWhenTheFileChangedUnderneath)
+// Whatever writes the loaded file (longer, shorter, or new bytes in place as cp and cat > do),
+// before the run or during it: not one more block of it is sent as the image.
+TEST_F(ImageBlockTest, ReadsFailWhenTheFileWasWrittenSinceItWasLoaded)
 {
-    const std::string changed = " " + m_strPath + " has changed since it was loaded\n Please Check bin_file !";
-    const std::string unreadable = " Fail to read from " + m_strPath + "\n Please Check bin_file !";
-    ASSERT_TRUE(m_image.OpenForRun());
-
-    // Longer: bytes past the size seen at load do not belong to the image.
-    std::filesystem::resize_file(m_strPath, 3000);
-    ASSERT_TRUE(m_image.ReadBlock(0, 2, m_block, m_bPending));
-    EXPECT_EQ(Bytes(m_block.data.begin(), m_block.data.end()), Expected(2048));
-    m_image.Close();
-    EXPECT_FALSE(m_image.OpenForRun());
-    EXPECT_EQ(m_image.LastError(), changed);
-
-    // Shorter under an open run: the missing bytes are not replaced by padding.
-    std::filesystem::resize_file(m_strPath, 2500);
-    ASSERT_TRUE(m_image.OpenForRun());
-    std::filesystem::resize_file(m_strPath, 1500);
-    EXPECT_TRUE(m_image.ReadBlock(0, 0, m_block, m_bPending));
-    for (const bool bBounded : {true, false}) {
-        EXPECT_FALSE(bBounded ? m_image.ReadBlock(0, 1, m_block, m_bPending)
-                              : m_image.ReadBlockUnbounded(0, 1, m_block, m_bPending));
-        EXPECT_EQ(m_image.LastError(), unreadable);
-        EXPECT_FALSE(m_image.IsOpen());
+    const std::string changed = " " + m_strPath +
+                                " has changed since it was loaded: load it again to flash what it holds now\n Please Check bin_file !";
+    const auto writeInPlace = [](const std::string& path) {
+        const Bytes other = Pattern(2500, 99);
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> write;
+    } cases[] = {
+        {"longer", [](const std::string& path) { std::filesystem::resize_file(path, 3000); }},
+        {"shorter", [](const std::string& path) { std::filesystem::resize_file(path, 1500); }},
+        {"same_length_new_bytes", writeInPlace},
+    };
+    for (const auto& c : cases) {
+        for (const bool bDuringRun : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bDuringRun ? " during the run" : " before the run"));
+            m_dir.Write("img.bin", m_content);
+            // Written a while before it is loaded, as an image is: a write now moves its time.
+            const timespec past[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, m_strPath.c_str(), past, 0), 0);
+            ASSERT_TRUE(Load(m_strPath).bLoaded);
+            if (bDuringRun) {
+                ASSERT_TRUE(m_image.OpenForRun());
+                ASSERT_TRUE(m_image.ReadBlock(0, 0, m_block, m_bPending));
+            }
+            c.write(m_strPath);
+            if (bDuringRun) {
+                EXPECT_FALSE(m_image.ReadBlock(0, 1, m_block, m_bPending));
+                EXPECT_EQ(m_image.LastError(), changed);
+                EXPECT_FALSE(m_image.IsOpen());
+            }
+            EXPECT_FALSE(m_image.OpenForRun());
+            EXPECT_EQ(m_image.LastError(), changed);
+        }
     }
+}
 
+TEST_F(ImageBlockTest, ReadsFailWhenTheFileIsGone)
+{
+    const std::string unreadable = " Fail to read from " + m_strPath + "\n Please Check bin_file !";
     std::filesystem::remove(m_strPath);
     EXPECT_FALSE(m_image.ReadBlockUnbounded(0, 5, m_block, m_bPending));
     EXPECT_EQ(m_image.LastError(), unreadable);

@@ -182,7 +182,7 @@ TEST_F(RecorderTest, TheImageIsHashedWhenLoadedNotWhenRun)
     const Bytes first = BootImage(16 * 1024, 1);
     const std::string strPath = LoadImage(image, "new.bin", first);
     m_pWriter->Flush();
-    // Changed after the load, with a later time: the run does not take the new content for the loaded one.
+    // Changed after the load, with a later time: the row does not take the new content for the loaded one.
     const Bytes second = BootImage(16 * 1024, 9);
     m_files.Write("new.bin", second);
     const timespec times[2] = {{0, UTIME_NOW}, {QDateTime::currentSecsSinceEpoch() + 10, 0}};
@@ -197,7 +197,7 @@ TEST_F(RecorderTest, TheImageIsHashedWhenLoadedNotWhenRun)
 
     const auto rows = Rows();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].Text(JournalField::ImageSha256), "") << "the file changed since it was loaded";
+    EXPECT_EQ(rows[1].Text(JournalField::ImageSha256), Sha256Of(first)) << "the bytes as loaded, not as the file is now";
     EXPECT_EQ(rows[0].Text(JournalField::ImageSha256), Sha256Of(second)) << "loaded again";
 }
 
