@@ -177,7 +177,7 @@ void CMainDlg::OnStation()
 {
     // The two windows could open the same port: not while this one runs.
     if (m_engine.IsBusy() || m_engine.IsRunActive()) return;
-    CStationDlg dlg(this);
+    CStationDlg dlg(m_journal, this);
     dlg.exec();
 }
 

@@ -56,9 +56,25 @@ QString PortsText(const std::vector<int>& ports)
 CStationDlg::CStationDlg(QWidget* pParent)
     : QDialog(pParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                            Qt::WindowCloseButtonHint),
-      m_journal(JournalFilePath(), NoticeOnThreadOf(this, [this](const std::string& text) { ShowMessageLine(text); }))
+      m_pOwnJournal(std::make_unique<CJournalWriter>(
+          JournalFilePath(), NoticeOnThreadOf(this, [this](const std::string& text) { ShowMessageLine(text); }))),
+      m_journal(*m_pOwnJournal)
 {
     m_journal.ForwardTo(FleetJournalUrl());
+    Init();
+}
+
+CStationDlg::CStationDlg(CJournalWriter& journal, QWidget* pParent)
+    : QDialog(pParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                           Qt::WindowCloseButtonHint),
+      m_journal(journal),
+      m_pNoticeScope(m_journal.ShowNoticesIn(NoticeOnThreadOf(this, [this](const std::string& text) { ShowMessageLine(text); })))
+{
+    Init();
+}
+
+void CStationDlg::Init()
+{
     setWindowTitle(QString::fromUtf8(kStationTitle.data(), static_cast<qsizetype>(kStationTitle.size())));
     setWindowIcon(QIcon(QString::fromUtf8(kIconResource.data(), static_cast<qsizetype>(kIconResource.size()))));
     CreateControls();
@@ -196,11 +212,8 @@ void CStationDlg::OnUnitHookEdited()
 {
     const QString strCommand = m_editOnUnit->text().trimmed();
     if (m_pSession) m_pSession->SetUnitHook(strCommand.toStdString());
-    if (static_cast<std::size_t>(strCommand.toUcs4().size()) <= kMaxSettingLength)
-        WriteText(kSettingStationOnUnit, strCommand.toStdString());
-    else
-        ShowMessageLine("The command runs, but the settings file keeps at most " + std::to_string(kMaxSettingLength) +
-                        " characters: put a longer one in a script to have it next time.");
+    if (!WriteText(kSettingStationOnUnit, strCommand.toStdString()))
+        ShowMessageLine("The command runs, but the settings file cannot keep it: " + SettingsFilePath() + " cannot be written.");
 }
 
 void CStationDlg::SelectTile(int nIndex)

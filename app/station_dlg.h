@@ -50,7 +50,11 @@ class CStationDlg final : public QDialog, private IStationObserver {
     Q_OBJECT
 
 public:
+    // A window of its own, with the process's journal writer.
     explicit CStationDlg(QWidget* pParent = nullptr);
+    // Opened from a window that has the process's journal writer already: it is shared, and
+    // its notices show here while this window is open.
+    CStationDlg(CJournalWriter& journal, QWidget* pParent);
     ~CStationDlg() override;
 
     QWidget* GetDlgItem(int nId) const { return m_controls.Get(nId); }
@@ -146,6 +150,8 @@ private:
     void ShowCounts();
     void OnResetCounts();
 
+    // What both constructors do once the journal writer is there.
+    void Init();
     bool IsAnyRunOn() const;
     std::vector<int> FailedSlotsPresent() const;
     void UpdateControls();
@@ -155,7 +161,9 @@ private:
     // Owned objects, in the order they are needed: the session uses the others.
     CQtScheduler m_qtScheduler;
     CStoredSettings m_settings;
-    CJournalWriter m_journal;
+    std::unique_ptr<CJournalWriter> m_pOwnJournal;  // null when the writer is shared
+    CJournalWriter& m_journal;
+    std::unique_ptr<CJournalWriter::CNoticeScope> m_pNoticeScope;
     std::unique_ptr<CRunSession> m_pSession;
     std::vector<SPortView> m_ports;
     // Refreshes the elapsed times while a run goes on.

@@ -1,5 +1,7 @@
 // The fleet journal on a throwaway PostgreSQL server:
-//   1. forwarding 10,000 finished runs from a station's journal: rows per second;
+//   1. forwarding 10,000 finished runs from a station's journal: rows per second, straight to
+//      the server and through a proxy that delays each direction (0, 20 and 60 ms round trip),
+//      and 2,000 runs at 60 ms, which must be on the server within 10 s;
 //   2. eight simulated handsets flashed by one kestrel-cli with no server set, with the
 //      server down, and with it up: the flashes take no longer with a server, up or down,
 //      than without one.
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +20,14 @@
 #include "services/journal.h"
 #include "services/sqlite_db.h"
 #include "tests/support/child_process.h"
+#include "tests/support/delaying_proxy.h"
 #include "tests/support/pg_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using kestrel::test::CChildProcess;
+using kestrel::test::CDelayingProxy;
 using kestrel::test::CPgServer;
 using namespace kestrel;
 using namespace kestrel::bench;
@@ -33,9 +38,13 @@ constexpr int kRepeats = 3;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-double ForwardingRowsPerSecond(CPgServer& server, const std::filesystem::path& dir)
+// Seconds to forward nRuns finished runs to a new database of the server through a proxy
+// holding each direction for half of nRoundTripMs; infinite when some were left.
+double ForwardingSeconds(CPgServer& server, const std::filesystem::path& dir, int nRuns, int nRoundTripMs)
 {
-    const std::string strJournal = (dir / "forwarding.sqlite").string();
+    static int nRound = 0;
+    const std::string strName = "forwarding" + std::to_string(++nRound);
+    const std::string strJournal = (dir / (strName + ".sqlite")).string();
     {
         CJournal journal;
         if (!journal.Open(strJournal)) return 0;
@@ -43,7 +52,7 @@ double ForwardingRowsPerSecond(CPgServer& server, const std::filesystem::path& d
     CSqliteDb db;
     db.Open(strJournal, SQLITE_OPEN_READWRITE);
     const std::string strFill =
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRuns) +
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(nRuns) +
         ") INSERT INTO runs (owner, started_at, ended_at, front_end, port, device, image, image_size, image_sha256, download_type,"
         " outcome, bytes_written, duration_ms, station_id, station_name, revision)"
         " SELECT 'bench', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'station', 3 + i % 8,"
@@ -52,20 +61,27 @@ double ForwardingRowsPerSecond(CPgServer& server, const std::filesystem::path& d
         " FROM n";
     if (db.Exec(strFill.c_str()) != SQLITE_OK) {
         std::printf("the journal cannot be filled: %s\n", db.Error().c_str());
-        return 0;
+        return std::numeric_limits<double>::infinity();
     }
-    const std::string strDb = server.CreateDatabase("forwarding");
+    const std::string strDb = server.CreateDatabase(strName);
+    CDelayingProxy proxy(server.Folder() + "/.s.PGSQL." + std::to_string(CPgServer::kPort), std::chrono::milliseconds(nRoundTripMs / 2));
+    const std::string strUrl = "postgresql://" + std::string(CPgServer::kAdminRole) + "@127.0.0.1:" + std::to_string(proxy.Port()) + "/" +
+                               strDb + "?sslmode=disable&gssencmode=disable";
     const Clock::time_point start = Clock::now();
-    CFleetForwarder forwarder(strJournal, server.AdminUri(strDb), "bench", nullptr);
-    forwarder.Close(600000);
+    {
+        CFleetForwarder forwarder(strJournal, strUrl, "bench", nullptr);
+        forwarder.Close(600000);
+    }
     const double dSeconds = Seconds(start);
     CJournal journal;
     journal.OpenReadOnly(strJournal);
     const auto optForwarding = journal.Forwarding();
     const int64_t nLeft = optForwarding ? optForwarding->nWaiting : -1;
     if (nLeft != 0) std::printf("%lld rows were not forwarded\n", static_cast<long long>(nLeft));
-    return dSeconds > 0 ? kRuns / dSeconds : 0;
+    return nLeft == 0 ? dSeconds : std::numeric_limits<double>::infinity();
 }
+
+double RowsPerSecond(int nRuns, double dSeconds) { return dSeconds > 0 ? nRuns / dSeconds : 0; }
 
 // Seconds from the start of one kestrel-cli flashing every handset to its exit; -1 when a
 // port did not complete.
@@ -112,8 +128,13 @@ int main()
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     {
         CPgServer server;
-        std::printf("1. forwarding %d finished runs to the server\n", kRuns);
-        Verdict("rows per second", ForwardingRowsPerSecond(server, dir), "rows/s", 1000, true);
+        std::printf("1. forwarding finished runs to the server through a delaying proxy\n");
+        for (const int nRoundTripMs : {0, 20, 60}) {
+            const std::string strWhat = std::to_string(kRuns) + " runs, " + std::to_string(nRoundTripMs) + " ms round trip";
+            Verdict(strWhat.c_str(), RowsPerSecond(kRuns, ForwardingSeconds(server, dir, kRuns, nRoundTripMs)), "rows/s",
+                    nRoundTripMs == 0 ? 3000 : 1000, true);
+        }
+        Verdict("2000 runs, 60 ms round trip", ForwardingSeconds(server, dir, 2000, 60), "s", 10, false);
 
         std::printf("2. %d handsets at 115200 bit/s, 64 KiB each, median of %d flashes\n", kHandsets, kRepeats);
         const std::string image = MakeImage(dir, 64 * 1024);

@@ -6,6 +6,7 @@
 #include "services/fleet_settings.h"
 #include "services/journal.h"
 #include "services/pg_connection.h"
+#include "terminal_text.h"
 
 namespace kestrel {
 
@@ -25,6 +26,7 @@ int RunJournalStatusCommand(CCliOutput& out, const std::string& strJournalUrl)
     const CJournal::SForwarding& forwarding = *optForwarding;
     const std::string strUrl = FleetJournalUrl(strJournalUrl);
     const std::string strServer = strUrl.empty() ? "" : RedactedConnection(strUrl);
+    if (HoldsSecret(strUrl)) out.Error(SecretInConnectionWarning());
     const std::string strName = ThisStationName();
 
     std::string strText = "Journal:      " + strJournal + (journal.NoJournalYet() ? " (none yet)" : "") + "\n";
@@ -35,6 +37,16 @@ int RunJournalStatusCommand(CCliOutput& out, const std::string& strJournalUrl)
     strText += "Last attempt: " + (forwarding.strAttemptedAt.empty() ? std::string("none")
                                    : forwarding.strAttemptedAt + (forwarding.strError.empty() ? ", succeeded" : ", failed: " + forwarding.strError)) +
                "\n";
+    // Runs the server refused for what they hold: kept here, and sent again when saved again.
+    std::vector<CJsonObject> setAside;
+    if (!forwarding.setAside.empty())
+        strText += "Set aside:    " + std::to_string(forwarding.setAside.size()) +
+                   (forwarding.setAside.size() == 1 ? " run the server refused\n" : " runs the server refused\n");
+    for (const CJournal::SSetAside& run : forwarding.setAside) {
+        // The server's word may run over several lines (its DETAIL): one line per run here.
+        strText += "  run " + std::to_string(run.nId) + " started " + run.strStartedAt + ": " + TerminalSafe(run.strError) + "\n";
+        setAside.push_back(CJsonObject().Add("id", run.nId).Add("started_at", run.strStartedAt).Add("error", run.strError));
+    }
     out.Text(strText, false);
     CJsonObject object;
     object.Add("event", "journal_status").Add("path", strJournal).Add("station_name", strName);
@@ -43,6 +55,7 @@ int RunJournalStatusCommand(CCliOutput& out, const std::string& strJournalUrl)
     object.Add("waiting", forwarding.nWaiting);
     object.AddTextOrNull("last_attempt_at", forwarding.strAttemptedAt);
     object.AddTextOrNull("last_error", forwarding.strError);
+    object.Add("set_aside", setAside);
     out.Object(object);
     return kExitOk;
 }

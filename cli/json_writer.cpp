@@ -46,6 +46,14 @@ CJsonObject& CJsonObject::Add(std::string_view key, const CJsonObject& value)
     return *this;
 }
 
+CJsonObject& CJsonObject::Add(std::string_view key, const std::vector<CJsonObject>& values)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const CJsonObject& value : values) array.push_back(value.m_object);
+    m_object[std::string(key)] = std::move(array);
+    return *this;
+}
+
 CJsonObject& CJsonObject::AddNull(std::string_view key)
 {
     m_object[std::string(key)] = nullptr;

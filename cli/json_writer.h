@@ -22,6 +22,7 @@ public:
     CJsonObject& Add(std::string_view key, const std::vector<std::string>& values);
     CJsonObject& Add(std::string_view key, const std::vector<std::pair<int64_t, int64_t>>& pairs);
     CJsonObject& Add(std::string_view key, const CJsonObject& value);
+    CJsonObject& Add(std::string_view key, const std::vector<CJsonObject>& values);
     CJsonObject& AddNull(std::string_view key);
     // null for an empty text: a value that is not known.
     CJsonObject& AddTextOrNull(std::string_view key, std::string_view value);

@@ -30,6 +30,7 @@ std::optional<std::vector<CJournalRow>> FleetRunsFor(CCliOutput& out, const std:
         nExit = kExitUsage;
         return std::nullopt;
     }
+    if (HoldsSecret(strUrl)) out.Error(SecretInConnectionWarning());
     std::string strError;
     auto optRows = ReadFleetRuns(strUrl, filter, strError);
     if (!optRows) {

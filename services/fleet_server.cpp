@@ -3,6 +3,8 @@
 #include <array>
 #include <map>
 
+#include "services/server_text.h"
+
 namespace kestrel {
 namespace {
 
@@ -61,7 +63,11 @@ const char* TypeName(EKind eKind)
 
 std::string Column(const SServerColumn& column) { return std::string(FieldInfo(column.eField).strColumn); }
 
-// 1: the runs. 2: what the history and the report look runs up by.
+// Which columns of a row hold text escaped as ServerText escapes it, by name, comma-separated.
+constexpr const char* kEscapedColumns = "escaped_columns";
+
+// 1: the runs. 2: what the history and the report look runs up by. 3: which texts of a row
+// came escaped, as they held bytes that are not UTF-8.
 std::string Step(int nStep)
 {
     if (nStep == 1) {
@@ -70,20 +76,23 @@ std::string Step(int nStep)
             strSql += ", " + Column(column) + " " + TypeName(column.eKind) + (column.bRequired ? " NOT NULL" : "");
         return strSql + ", forwarded_at timestamp with time zone NOT NULL DEFAULT now(), PRIMARY KEY (station_id, local_id))";
     }
+    if (nStep == 3) return std::string("ALTER TABLE kestrel_runs ADD COLUMN ") + kEscapedColumns + " text";
     return "CREATE INDEX kestrel_runs_by_start ON kestrel_runs (started_at);"
            "CREATE INDEX kestrel_runs_by_station ON kestrel_runs (station_name, started_at)";
 }
 
-// What the table must have, column by column; more columns are the fleet's own business.
-std::map<std::string, std::string> ExpectedShape()
+// What the table must have, column by column, to be read, and to be written (which needs the
+// last step); more columns are the fleet's own business.
+std::map<std::string, std::string> ExpectedShape(bool bWriting)
 {
     std::map<std::string, std::string> shape{
         {"station_id", "text"}, {"local_id", "bigint"}, {"revision", "bigint"}, {"forwarded_at", "timestamp with time zone"}};
     for (const SServerColumn& column : kColumns) shape[Column(column)] = TypeName(column.eKind);
+    if (bWriting) shape[kEscapedColumns] = "text";
     return shape;
 }
 
-bool CheckShape(CPgConnection& pg, PgClock::time_point deadline, std::string& strError)
+bool CheckShape(CPgConnection& pg, PgClock::time_point deadline, std::string& strError, bool bWriting)
 {
     const auto optColumns = pg.Exec("SELECT column_name, data_type FROM information_schema.columns"
                                     " WHERE table_schema = current_schema() AND table_name = 'kestrel_runs'",
@@ -95,7 +104,7 @@ bool CheckShape(CPgConnection& pg, PgClock::time_point deadline, std::string& st
     std::map<std::string, std::string> found;
     for (int n = 0; n < optColumns->Rows(); ++n) found[optColumns->Text(n, 0)] = optColumns->Text(n, 1);
     std::string strMissing, strOtherTypes;
-    for (const auto& [strName, strType] : ExpectedShape()) {
+    for (const auto& [strName, strType] : ExpectedShape(bWriting)) {
         const auto it = found.find(strName);
         if (it == found.end()) strMissing += (strMissing.empty() ? "" : ", ") + strName;
         else if (it->second != strType) strOtherTypes += "; column " + strName + " is " + it->second + ", not " + strType;
@@ -149,6 +158,8 @@ bool PrepareFleetSchema(CPgConnection& pg, PgClock::time_point deadline, std::st
         };
         optVersion = SchemaVersion(pg, deadline, strError);
         if (!optVersion) return rollback();
+        // A table of another shape is left as it is, not stepped forward.
+        if (*optVersion > 0 && *optVersion <= kFleetSchemaVersion && !CheckShape(pg, deadline, strError, false)) return rollback();
         if (*optVersion == 0 && !exec("CREATE TABLE kestrel_schema (version integer NOT NULL); INSERT INTO kestrel_schema VALUES (0)"))
             return rollback();
         for (int nStep = *optVersion + 1; nStep <= toVersion; ++nStep)
@@ -156,10 +167,10 @@ bool PrepareFleetSchema(CPgConnection& pg, PgClock::time_point deadline, std::st
         if (!exec("UPDATE kestrel_schema SET version = " + std::to_string(std::max(*optVersion, toVersion))) || !exec("COMMIT"))
             return rollback();
     }
-    return CheckFleetSchema(pg, deadline, strError);
+    return CheckFleetSchema(pg, deadline, strError, toVersion == kFleetSchemaVersion);
 }
 
-bool CheckFleetSchema(CPgConnection& pg, PgClock::time_point deadline, std::string& strError)
+bool CheckFleetSchema(CPgConnection& pg, PgClock::time_point deadline, std::string& strError, bool bWriting)
 {
     const std::optional<int> optVersion = SchemaVersion(pg, deadline, strError);
     if (!optVersion) return false;
@@ -171,47 +182,77 @@ bool CheckFleetSchema(CPgConnection& pg, PgClock::time_point deadline, std::stri
         strError = "the server's schema is version " + std::to_string(*optVersion) + ", from a newer Kestrel";
         return false;
     }
-    return CheckShape(pg, deadline, strError);
+    return CheckShape(pg, deadline, strError, bWriting);
 }
 
 bool ForwardRows(CPgConnection& pg, const std::vector<CJournal::SRevisedRow>& rows, const std::string& strStationName,
                  PgClock::time_point deadline, std::string& strError)
 {
-    std::string strColumns = "station_id, local_id, revision";
-    std::string strValues = "$1, $2, $3";
-    std::string strUpdates = "revision = EXCLUDED.revision, forwarded_at = now()";
-    int nParam = 3;
-    for (const SServerColumn& column : kColumns) {
-        const std::string strName = Column(column);
-        strColumns += ", " + strName;
-        strValues += ", $" + std::to_string(++nParam);
-        strUpdates += ", " + strName + " = EXCLUDED." + strName;
-    }
-    const std::string strSql = "INSERT INTO kestrel_runs (" + strColumns + ") VALUES (" + strValues +
-                               ") ON CONFLICT (station_id, local_id) DO UPDATE SET " + strUpdates +
-                               " WHERE kestrel_runs.revision < EXCLUDED.revision";
-    if (!pg.Exec("BEGIN", {}, deadline)) {
-        strError = pg.LastError();
-        return false;
-    }
+    // One statement whatever the number of rows: each column goes as one array, so that a
+    // batch costs one round trip to the server.
+    struct SArray {
+        std::string strColumn, strCast, strLiteral;
+        void Add(const PgParam& value)
+        {
+            strLiteral += strLiteral.empty() ? "{" : ",";
+            if (!value) {
+                strLiteral += "NULL";
+                return;
+            }
+            strLiteral += '"';
+            for (const char c : *value) {
+                if (c == '"' || c == '\\') strLiteral += '\\';
+                strLiteral += c;
+            }
+            strLiteral += '"';
+        }
+    };
+    std::vector<SArray> arrays{{"station_id", ""}, {"local_id", "::bigint"}, {"revision", "::bigint"}};
+    for (const SServerColumn& column : kColumns)
+        arrays.push_back({Column(column), column.eKind == EKind::kInteger ? "::bigint" : column.eKind == EKind::kTime ? "::timestamptz" : ""});
+    arrays.push_back({kEscapedColumns, ""});
+
     for (const CJournal::SRevisedRow& revised : rows) {
-        std::vector<PgParam> params{revised.row.Text(StationId), revised.row.Text(Id), std::to_string(revised.nRevision)};
+        std::size_t nArray = 0;
+        arrays[nArray++].Add(revised.row.Text(StationId));
+        arrays[nArray++].Add(revised.row.Text(Id));
+        arrays[nArray++].Add(std::to_string(revised.nRevision));
+        std::string strEscaped;
         for (const SServerColumn& column : kColumns) {
             std::string strValue = revised.row.Text(column.eField);
             if (column.eField == StationName && strValue.empty()) strValue = strStationName;
-            params.push_back(strValue.empty() && !column.bRequired ? PgParam() : PgParam(std::move(strValue)));
+            if (column.eKind == EKind::kText) {
+                bool bEscaped = false;
+                strValue = ServerText(strValue, bEscaped);
+                if (bEscaped) strEscaped += (strEscaped.empty() ? "" : ",") + Column(column);
+            }
+            arrays[nArray++].Add(strValue.empty() && !column.bRequired ? PgParam() : PgParam(std::move(strValue)));
         }
-        if (!pg.Exec(strSql, params, deadline)) {
-            strError = pg.LastError();
-            pg.Exec("ROLLBACK", {}, deadline);
-            return false;
-        }
+        arrays[nArray].Add(strEscaped.empty() ? PgParam() : PgParam(strEscaped));
     }
-    if (!pg.Exec("COMMIT", {}, deadline)) {
-        strError = pg.LastError();
-        return false;
+
+    std::string strColumns, strSelected, strTypes, strUpdates = "revision = EXCLUDED.revision, forwarded_at = now()";
+    std::vector<PgParam> params;
+    for (SArray& array : arrays) {
+        const std::string strParam = "$" + std::to_string(params.size() + 1);
+        strColumns += (params.empty() ? "" : ", ") + array.strColumn;
+        strSelected += (params.empty() ? "" : ", ") + array.strColumn + array.strCast;
+        strTypes += (params.empty() ? "" : ", ") + strParam + "::text[]";
+        if (params.size() >= 3) strUpdates += ", " + array.strColumn + " = EXCLUDED." + array.strColumn;
+        params.push_back(array.strLiteral + "}");
     }
-    return true;
+    const std::string strSql = "INSERT INTO kestrel_runs (" + strColumns + ") SELECT " + strSelected + " FROM unnest(" + strTypes +
+                               ") AS batch(" + strColumns + ") ON CONFLICT (station_id, local_id) DO UPDATE SET " + strUpdates +
+                               " WHERE kestrel_runs.revision < EXCLUDED.revision";
+    if (pg.Exec(strSql, params, deadline)) return true;
+    strError = pg.LastError();
+    return false;
+}
+
+bool IsRefusal(const std::string& strState)
+{
+    // Data exceptions, integrity constraints, and what a trigger raises.
+    return strState.starts_with("22") || strState.starts_with("23") || strState == "P0001";
 }
 
 std::optional<std::vector<CJournalRow>> FleetRuns(CPgConnection& pg, const SFleetFilter& filter, PgClock::time_point deadline,

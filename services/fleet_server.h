@@ -13,7 +13,7 @@
 
 namespace kestrel {
 
-inline constexpr int kFleetSchemaVersion = 2;
+inline constexpr int kFleetSchemaVersion = 3;
 
 // Brings the server's schema from its version up to toVersion (under a lock, so that stations
 // that connect at once do it once), then checks the runs table has the shape this program
@@ -22,15 +22,19 @@ bool PrepareFleetSchema(CPgConnection& pg, PgClock::time_point deadline, std::st
                         int toVersion = kFleetSchemaVersion);
 
 // For a reader, which may not change the schema: the server's is this program's or an older
-// one whose table has the shape this program reads. False with strError, also for a server
-// without the fleet's tables.
-bool CheckFleetSchema(CPgConnection& pg, PgClock::time_point deadline, std::string& strError);
+// one whose table has the shape this program reads (and writes, with bWriting). False with
+// strError, also for a server without the fleet's tables.
+bool CheckFleetSchema(CPgConnection& pg, PgClock::time_point deadline, std::string& strError, bool bWriting = false);
 
-// Sends the rows in one transaction. A row the server has is updated only by a later revision,
-// so that a row sent twice is one row. strStationName stands in for rows saved before
-// stations had names.
+// Sends the rows in one statement, so all or none. A row the server has is updated only by a
+// later revision, so that a row sent twice is one row. strStationName stands in for rows saved
+// before stations had names. A text that is not UTF-8 goes escaped (see ServerText), and the
+// row's escaped_columns names its column.
 bool ForwardRows(CPgConnection& pg, const std::vector<CJournal::SRevisedRow>& rows, const std::string& strStationName,
                  PgClock::time_point deadline, std::string& strError);
+// The SQLSTATE of a statement the server refused for what the rows hold, not for the
+// connection or the server's state: sent alone, such a row would be refused again.
+bool IsRefusal(const std::string& strState);
 
 struct SFleetFilter {
     SJournalFilter journal;  // its id is the run's id in its station's journal

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/journal_columns.h"
+#include "services/machine_id.h"
 #include "services/process_owner.h"
 
 namespace kestrel {
@@ -96,6 +97,7 @@ void CJournal::Reset(const std::string& strPath)
     m_bImmutable = false;
     m_nVersion = 0;
     m_strStationId.clear();
+    m_strIdentityChange.clear();
 }
 
 bool CJournal::Open(const std::string& strPath)
@@ -124,7 +126,31 @@ bool CJournal::Open(const std::string& strPath)
     CStatement station(m_db, "SELECT id FROM station");
     if (station.Step() != SQLITE_ROW) return Fail(strPath + " has no station identity: " + m_db.Error());
     m_strStationId = station.Text(0);
-    return MarkInterrupted();
+    return TieIdentityToMachine() && MarkInterrupted();
+}
+
+bool CJournal::TieIdentityToMachine()
+{
+    const std::string strMachine = ThisMachineId();
+    if (strMachine.empty()) return true;
+    CStatement noted(m_db, "SELECT machine_id FROM station");
+    if (noted.Step() == SQLITE_ROW && noted.Text(0) == strMachine) return true;
+    // A journal from before machines were noted is taken as this machine's. One statement, so
+    // that of two programs opening a copied journal at once, one makes the new identity.
+    CStatement tie(m_db, "UPDATE station SET id = CASE WHEN machine_id IS NULL THEN id ELSE lower(hex(randomblob(16))) END,"
+                         " machine_id = ?1 WHERE machine_id IS NOT ?1 RETURNING id");
+    tie.Bind(1, strMachine);
+    int nResult = tie.Step();
+    if (nResult == SQLITE_ROW) {
+        const std::string strNewId = tie.Text(0);
+        if (strNewId != m_strStationId)
+            m_strIdentityChange = "Journal: " + m_strPath + " was made on another machine; this station forwards its runs as " +
+                                  strNewId + " from now on, and the runs made there keep " + m_strStationId + ".";
+        m_strStationId = strNewId;
+        nResult = tie.Step();
+    }
+    if (nResult != SQLITE_DONE) return Fail(m_strPath + " cannot note its machine", nResult);
+    return true;
 }
 
 CJournal::EVerdict CJournal::OpenAndCheck(const std::string& strPath)

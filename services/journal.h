@@ -18,7 +18,7 @@ namespace kestrel {
 // How long a statement waits for another process's write before it gives up.
 inline constexpr int kJournalBusyTimeoutMs = 1000;
 // The schema this program writes; older journals are brought up to it when opened.
-inline constexpr int kJournalSchemaVersion = 5;
+inline constexpr int kJournalSchemaVersion = 6;
 // PRAGMA application_id of a journal: "KSTR".
 inline constexpr int32_t kJournalApplicationId = 0x4B535452;
 
@@ -66,10 +66,14 @@ public:
     // Inserts a row without an id (and gives it one, and the station's identity) or updates
     // the row with its id. Each save is a new revision of the row, for the fleet's server.
     bool Save(CJournalRow& row);
-    // The journal's station identity, made with it and kept in it; empty before Open.
+    // The journal's station identity, made with it and kept in it; empty before Open. A journal
+    // that finds itself on another machine than its identity's makes a new one at Open (rows
+    // already made keep theirs), and IdentityChange() says so for the log.
     const std::string& StationId() const { return m_strStationId; }
+    const std::string& IdentityChange() const { return m_strIdentityChange; }
 
-    // What the fleet's server does not have yet: rows with their latest revision, oldest first.
+    // What the fleet's server does not have yet: rows with their latest revision, oldest first,
+    // but for those set aside.
     struct SRevisedRow {
         CJournalRow row;
         int64_t nRevision = 0;
@@ -77,11 +81,20 @@ public:
     std::optional<std::vector<SRevisedRow>> RowsToForward(int nMax);
     // The server has these revisions now; a row saved again meanwhile stays to be forwarded.
     bool MarkForwarded(const std::vector<SRevisedRow>& rows);
+    // The server refused this revision for what it holds: it is set aside with the server's
+    // error, and only a later revision of the row is sent.
+    bool SetAside(const SRevisedRow& revised, const std::string& strError);
     // How the last attempt to reach the server went: "" for one that succeeded.
     bool NoteForwarding(const std::string& strError);
+    struct SSetAside {
+        int64_t nId = 0;
+        std::string strStartedAt;
+        std::string strError;  // the server's
+    };
     struct SForwarding {
         std::string strStationId;     // empty for a journal of an older schema
-        int64_t nWaiting = 0;         // rows whose latest revision the server does not have
+        int64_t nWaiting = 0;         // rows whose latest revision the server does not have, but for those set aside
+        std::vector<SSetAside> setAside;  // oldest first
         std::string strAttemptedAt;   // UTC, ISO 8601; empty before the first attempt
         std::string strError;         // of that attempt; empty when it succeeded
     };
@@ -108,6 +121,7 @@ private:
     EVerdict CheckContent();
     bool MoveAside(const std::string& strPath);
     bool MarkInterrupted();
+    bool TieIdentityToMachine();
     bool CheckReadable();
     bool ReadWasSound() const;
     // Nullopt, with errno, when the file cannot be reached.
@@ -129,6 +143,7 @@ private:
     std::string m_strColumns;  // what a SELECT lists to read the fields, in order
     int m_nVersion = 0;        // the schema version of the journal open
     std::string m_strStationId;
+    std::string m_strIdentityChange;
     bool m_bNoJournalYet = false;
     bool m_bImmutable = false;  // read as a file nothing writes: see OpenReadOnly
     SFileStamp m_openedStamp;  // of the file opened: a writer moves aside only that one

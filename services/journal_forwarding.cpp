@@ -10,7 +10,8 @@ namespace kestrel {
 std::optional<std::vector<CJournal::SRevisedRow>> CJournal::RowsToForward(int nMax)
 {
     if (!IsOpen()) return std::nullopt;
-    CStatement query(m_db, "SELECT revision, " + m_strColumns + " FROM runs WHERE forwarded < revision ORDER BY id LIMIT ?1");
+    CStatement query(m_db, "SELECT revision, " + m_strColumns +
+                               " FROM runs WHERE forwarded < revision AND (refused IS NULL OR refused < revision) ORDER BY id LIMIT ?1");
     query.Bind(1, int64_t{nMax});
     std::vector<SRevisedRow> rows;
     int nResult;
@@ -37,7 +38,7 @@ bool CJournal::MarkForwarded(const std::vector<SRevisedRow>& rows)
         return false;
     }
     for (const SRevisedRow& revised : rows) {
-        CStatement mark(m_db, "UPDATE runs SET forwarded = ?2 WHERE id = ?1 AND forwarded < ?2");
+        CStatement mark(m_db, "UPDATE runs SET forwarded = ?2, refused = NULL, refused_error = NULL WHERE id = ?1 AND forwarded < ?2");
         mark.Bind(1, revised.row.Get(JournalField::Id));
         mark.Bind(2, revised.nRevision);
         if (mark.Step() != SQLITE_DONE) {
@@ -52,6 +53,18 @@ bool CJournal::MarkForwarded(const std::vector<SRevisedRow>& rows)
         return false;
     }
     return true;
+}
+
+bool CJournal::SetAside(const SRevisedRow& revised, const std::string& strError)
+{
+    if (!IsOpen()) return false;
+    CStatement mark(m_db, "UPDATE runs SET refused = ?2, refused_error = ?3 WHERE id = ?1");
+    mark.Bind(1, revised.row.Get(JournalField::Id));
+    mark.Bind(2, revised.nRevision);
+    mark.Bind(3, strError);
+    if (mark.Step() == SQLITE_DONE) return true;
+    m_strError = m_db.Error();
+    return false;
 }
 
 bool CJournal::NoteForwarding(const std::string& strError)
@@ -76,7 +89,10 @@ std::optional<CJournal::SForwarding> CJournal::Forwarding()
     if (m_bNoJournalYet) return forwarding;
     if (!IsOpen()) return std::nullopt;
     const bool bTracked = m_nVersion >= 5;
-    CStatement waiting(m_db, bTracked ? "SELECT count(*) FROM runs WHERE forwarded < revision" : "SELECT count(*) FROM runs");
+    const bool bSetAside = m_nVersion >= 6;
+    CStatement waiting(m_db, bSetAside ? "SELECT count(*) FROM runs WHERE forwarded < revision AND (refused IS NULL OR refused < revision)"
+                             : bTracked ? "SELECT count(*) FROM runs WHERE forwarded < revision"
+                                        : "SELECT count(*) FROM runs");
     if (waiting.Step() != SQLITE_ROW) {
         m_strError = m_strPath + " cannot be read: " + m_db.Error();
         return std::nullopt;
@@ -89,6 +105,14 @@ std::optional<CJournal::SForwarding> CJournal::Forwarding()
     if (last.Step() == SQLITE_ROW) {
         forwarding.strAttemptedAt = last.Text(0);
         forwarding.strError = last.Text(1);
+    }
+    if (!bSetAside) return forwarding;
+    CStatement setAside(m_db, "SELECT id, started_at, refused_error FROM runs WHERE refused >= revision AND forwarded < revision ORDER BY id");
+    int nResult;
+    while ((nResult = setAside.Step()) == SQLITE_ROW) forwarding.setAside.push_back({setAside.Int(0), setAside.Text(1), setAside.Text(2)});
+    if (nResult != SQLITE_DONE) {
+        m_strError = m_strPath + " cannot be read: " + m_db.Error();
+        return std::nullopt;
     }
     return forwarding;
 }

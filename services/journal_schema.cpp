@@ -59,6 +59,12 @@ constexpr std::array<const char*, kJournalSchemaVersion> kSteps{
     "UPDATE runs SET station_id = (SELECT id FROM station);"
     "CREATE INDEX runs_to_forward ON runs(id) WHERE forwarded < revision;"
     "CREATE TABLE forwarding (attempted_at TEXT NOT NULL, error TEXT);",
+    // 6: the machine the station's identity belongs to, so that a journal copied onto another
+    // machine takes an identity of its own there; and a row the server refused for what it
+    // holds: the revision it refused, and why, until a later revision is sent.
+    "ALTER TABLE station ADD COLUMN machine_id TEXT;"
+    "ALTER TABLE runs ADD COLUMN refused INTEGER;"
+    "ALTER TABLE runs ADD COLUMN refused_error TEXT;",
 };
 
 int UserVersion(CSqliteDb& db)

@@ -25,8 +25,35 @@ std::string DescribeRun(const CJournalRow& row)
 
 }  // namespace
 
+// The front ends that show notices, latest last; the writer's own first.
+struct CJournalWriter::CNoticeScope::SRelay {
+    explicit SRelay(Notice first) { listeners.emplace_back(0, std::move(first)); }
+
+    std::mutex mutex;
+    std::vector<std::pair<int, Notice>> listeners;
+    int nLastId = 0;
+
+    void Tell(const std::string& strText)
+    {
+        Notice notice;
+        {
+            const std::lock_guard lock(mutex);
+            notice = listeners.back().second;
+        }
+        if (notice) notice(strText);
+    }
+};
+
+CJournalWriter::CNoticeScope::~CNoticeScope()
+{
+    const std::lock_guard lock(m_pRelay->mutex);
+    std::erase_if(m_pRelay->listeners, [this](const auto& listener) { return listener.first == m_nId; });
+}
+
 CJournalWriter::CJournalWriter(std::string strPath, Notice notice)
-    : m_strPath(std::move(strPath)), m_notice(std::move(notice)), m_thread([this] { Work(); })
+    : m_strPath(std::move(strPath)),
+      m_pRelay(std::make_shared<CNoticeScope::SRelay>(std::move(notice))),
+      m_thread([this] { Work(); })
 {
     m_journal.SetKeepWaiting([this](std::chrono::milliseconds waited) { return KeepWaiting(waited); });
     // Opened at once, so that leftovers of runs that died are marked, and a journal that
@@ -48,10 +75,18 @@ void CJournalWriter::Post(std::function<void()> job)
     m_wake.notify_one();
 }
 
+std::unique_ptr<CJournalWriter::CNoticeScope> CJournalWriter::ShowNoticesIn(Notice notice)
+{
+    const std::lock_guard lock(m_pRelay->mutex);
+    m_pRelay->listeners.emplace_back(++m_pRelay->nLastId, std::move(notice));
+    return std::unique_ptr<CNoticeScope>(new CNoticeScope(m_pRelay, m_pRelay->nLastId));
+}
+
 void CJournalWriter::ForwardTo(const std::string& strUrl)
 {
     if (strUrl.empty()) return;
-    auto pForwarder = std::make_shared<CFleetForwarder>(m_strPath, strUrl, ThisStationName(), m_notice);
+    auto pForwarder = std::make_shared<CFleetForwarder>(m_strPath, strUrl, ThisStationName(),
+                                                        [pRelay = m_pRelay](const std::string& strText) { pRelay->Tell(strText); });
     Post([this, pForwarder] { m_pForwarder = pForwarder; });
 }
 
@@ -118,6 +153,7 @@ bool CJournalWriter::EnsureOpen()
 {
     if (m_journal.IsOpen()) return true;
     if (!m_journal.Open(m_strPath)) return false;
+    if (!m_journal.IdentityChange().empty()) Tell(m_journal.IdentityChange());
     if (!m_journal.MovedAside().empty())
         Tell("Journal: " + m_strPath + " could not be read as a journal (" + m_journal.MovedAsideReason() + "); it was moved to " +
              m_journal.MovedAside() + " and a new journal started.");
@@ -191,10 +227,7 @@ void CJournalWriter::DropWaiting()
     Tell("Journal: " + std::to_string(m_lost.size()) + (m_lost.size() == 1 ? " run is" : " runs are") + " not recorded: " + strRuns + ".");
 }
 
-void CJournalWriter::Tell(const std::string& strText) const
-{
-    if (m_notice) m_notice(strText);
-}
+void CJournalWriter::Tell(const std::string& strText) const { m_pRelay->Tell(strText); }
 
 CJournalWriter::Notice NoticeOnThreadOf(QObject* pContext, std::function<void(const std::string&)> show)
 {

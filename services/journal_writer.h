@@ -28,17 +28,36 @@ inline constexpr int kJournalCloseBudgetMs = 500;
 // And then the fleet's server, to take the rows it does not have yet; the rest go another time.
 inline constexpr int kFleetCloseBudgetMs = 1000;
 
+// One per process, shared by every front end in it: two writers would mean two forwarders
+// racing for the same rows.
 class CJournalWriter {
 public:
     using Notice = std::function<void(const std::string&)>;
 
     // Opens the journal at the path at once. notice is called on the writer's thread: for a
-    // file moved aside, when rows start to wait and when they are written after all, once when
-    // runs cannot be recorded, and at the close for the runs that were lost.
+    // file moved aside or a new station identity, when rows start to wait and when they are
+    // written after all, once when runs cannot be recorded, and at the close for the runs that
+    // were lost; and the forwarder's notices on its thread.
     CJournalWriter(std::string strPath, Notice notice);
     ~CJournalWriter();
     CJournalWriter(const CJournalWriter&) = delete;
     CJournalWriter& operator=(const CJournalWriter&) = delete;
+
+    // While it lives, notices go to the front end that made it instead (the latest of several).
+    class CNoticeScope {
+    public:
+        ~CNoticeScope();
+        CNoticeScope(const CNoticeScope&) = delete;
+        CNoticeScope& operator=(const CNoticeScope&) = delete;
+
+    private:
+        friend class CJournalWriter;
+        struct SRelay;
+        CNoticeScope(std::shared_ptr<SRelay> pRelay, int nId) : m_pRelay(std::move(pRelay)), m_nId(nId) {}
+        std::shared_ptr<SRelay> m_pRelay;
+        int m_nId;
+    };
+    [[nodiscard]] std::unique_ptr<CNoticeScope> ShowNoticesIn(Notice notice);
 
     void Post(std::function<void()> job);
     // Forwards every row to the fleet's server at the libpq connection string strUrl as well,
@@ -69,7 +88,7 @@ private:
     void Tell(const std::string& strText) const;
 
     const std::string m_strPath;
-    const Notice m_notice;
+    const std::shared_ptr<CNoticeScope::SRelay> m_pRelay;
     CJournal m_journal;
 
     // The writer's thread only.

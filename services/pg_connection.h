@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "services/host_lookup.h"
+
 namespace kestrel {
 
 using PgClock = std::chrono::steady_clock;
@@ -56,13 +58,18 @@ private:
 
 class CPgConnection {
 public:
-    explicit CPgConnection(const CPgInterrupt& interrupt) : m_interrupt(interrupt) {}
+    // resolver looks host names up; libpq is then given their addresses, so that its own
+    // lookup, which no deadline bounds, never runs.
+    explicit CPgConnection(const CPgInterrupt& interrupt, HostResolver resolver = SystemResolver)
+        : m_interrupt(interrupt), m_resolver(std::move(resolver))
+    {
+    }
     ~CPgConnection() { Close(); }
     CPgConnection(const CPgConnection&) = delete;
     CPgConnection& operator=(const CPgConnection&) = delete;
 
     // strUri: a libpq connection URI or key=value string. False with LastError(), which never
-    // holds the password.
+    // holds the password or any other secret.
     bool Connect(const std::string& strUri, PgClock::time_point deadline);
     bool IsOpen() const { return m_pConn != nullptr; }
     void Close();
@@ -77,16 +84,23 @@ private:
     bool WaitFor(short nEvents, PgClock::time_point deadline);
     bool Fail(const std::string& strWhat);
     std::string Scrubbed(std::string strText) const;
+    // Puts the addresses of the hosts named in keywords beside them as hostaddr.
+    bool LookUpHosts(std::vector<std::pair<std::string, std::string>>& options, PgClock::time_point deadline);
 
     const CPgInterrupt& m_interrupt;
+    const HostResolver m_resolver;
     PGconn* m_pConn = nullptr;
-    std::string m_strPassword;  // taken out of every message
+    std::vector<std::string> m_secrets;  // taken out of every message
     std::string m_strError;
     std::string m_strState;
 };
 
-// The connection string without its password, fit for a log; what libpq cannot read is shown
-// as "(unreadable)".
+// The connection string without any option libpq keeps secret (password, sslpassword, ...),
+// fit for a log; what libpq cannot read is shown as "(unreadable)".
 std::string RedactedConnection(const std::string& strUri);
+// The connection string holds a secret, where ps, the settings file or a log may show it.
+bool HoldsSecret(const std::string& strUri);
+// What a station says, once, when its connection string holds a secret.
+std::string SecretInConnectionWarning();
 
 }  // namespace kestrel

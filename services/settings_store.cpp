@@ -58,6 +58,14 @@ QString Key(std::string_view strName) { return QString::fromUtf8(strName.data(),
 
 }  // namespace
 
+bool IsWindowSetting(std::string_view strName)
+{
+    for (const std::string_view strWindow :
+         {kSettingPort, kSettingBaud, kSettingDloadType, kSettingBinPath, kSettingBinPath2, kSettingChangeEnable, kSettingBackupOldFile})
+        if (strName == strWindow) return true;
+    return false;
+}
+
 std::string SettingsFilePath() { return StorePath().toStdString(); }
 
 std::string SettingsFileProblem()
@@ -85,7 +93,7 @@ std::string ReadText(std::string_view strName)
     // An unquoted value with commas, as a hand edit may leave it, is parsed as a list.
     QString text = value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(',')) : value.toString();
     const QList<uint> chars = text.toUcs4();
-    if (static_cast<std::size_t>(chars.size()) > kMaxSettingLength)
+    if (IsWindowSetting(strName) && static_cast<std::size_t>(chars.size()) > kMaxSettingLength)
         text = QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), kMaxSettingLength);
     return text.toStdString();
 }
@@ -93,7 +101,7 @@ std::string ReadText(std::string_view strName)
 bool WriteText(std::string_view strName, std::string_view strText)
 {
     const QString text = QString::fromUtf8(strText.data(), static_cast<qsizetype>(strText.size()));
-    if (static_cast<std::size_t>(text.toUcs4().size()) > kMaxSettingLength) return false;
+    if (IsWindowSetting(strName) && static_cast<std::size_t>(text.toUcs4().size()) > kMaxSettingLength) return false;
     const QString path = StorePath();
     if (CheckStore(path) == StoreState::kBroken) return false;
     QSettings store(path, QSettings::IniFormat);

@@ -37,14 +37,17 @@ inline constexpr std::string_view kSettingStationUnitSettle = "station/UNIT_SETT
 inline constexpr std::string_view kSettingStationName = "STATION_NAME";
 inline constexpr std::string_view kSettingJournalUrl = "JOURNAL_URL";
 
-// Longest text the store keeps, in characters.
+// Longest text the store keeps of the window's own settings (PORT, BAUD, DLOAD_TYPE, BIN_PATH,
+// BIN_PATH2, CHANGE_ENABLE, BACKUP_OLD_FILE), in characters. Settings Kestrel added keep their
+// whole value: a connection string cut short could lose its sslmode.
 inline constexpr std::size_t kMaxSettingLength = 127;
+bool IsWindowSetting(std::string_view strName);
 
-// The stored text, at most kMaxSettingLength characters of it; empty when the value is absent
-// or the store cannot be read or parsed.
+// The stored text, at most kMaxSettingLength characters of it for a window's setting; empty
+// when the value is absent or the store cannot be read or parsed.
 std::string ReadText(std::string_view strName);
-// False, keeping the old value, for a longer text or a store that cannot be written; a store
-// that cannot be parsed is not overwritten either.
+// False, keeping the old value, for a window's setting longer than kMaxSettingLength or a
+// store that cannot be written; a store that cannot be parsed is not overwritten either.
 bool WriteText(std::string_view strName, std::string_view strText);
 // An absent or empty value gives the default; any other text reads as atol reads it, so a
 // text without digits is 0.

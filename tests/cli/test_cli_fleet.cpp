@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "services/fleet_forwarder.h"
+#include "services/journal.h"
 #include "tests/cli/history_child.h"
 #include "tests/image/test_files.h"
 #include "tests/support/pg_server.h"
@@ -116,6 +117,41 @@ TEST_F(CliFleet, AServerThatIsGoneIsAFileErrorToldWithoutThePassword)
         EXPECT_EQ(r.strErr.find("Pa55-word"), std::string::npos) << r.strErr;
         EXPECT_EQ(r.strOut, "");
     }
+}
+
+// A run the server refused is listed with the server's word, in text and JSON; a password in
+// the URI is warned of, and shown nowhere.
+TEST_F(CliFleet, JournalStatusListsTheRunsSetAside)
+{
+    m_server.Sql("ALTER TABLE kestrel_runs ADD CONSTRAINT slot_99_is_retired CHECK (port IS DISTINCT FROM 99)", m_strDb);
+    CJournal journal;
+    ASSERT_TRUE(journal.Open(JournalFilePath())) << journal.LastError();
+    CJournalRow row;
+    row.Set(JournalField::StartedAt, std::string("2026-04-01T10:00:00.000Z"));
+    row.Set(JournalField::FrontEnd, std::string("cli"));
+    row.Set(JournalField::Port, int64_t{99});
+    row.Set(JournalField::Outcome, std::string("completed"));
+    ASSERT_TRUE(journal.Save(row)) << journal.LastError();
+    {
+        CFleetForwarder forwarder(JournalFilePath(), m_server.AdminUri(m_strDb), "bench-1", nullptr);
+        forwarder.Close(20000);
+    }
+    const std::string strUri = "postgresql://quality:Pa55-word@/" + m_strDb + "?host=" + m_server.Folder();
+    const auto text = RunCliCommand("journal", {"status", "--journal-url", strUri});
+    ASSERT_EQ(text.nExitCode, 0) << text.strErr;
+    EXPECT_NE(text.strOut.find("Waiting:      0 runs not forwarded yet\nLast attempt: "), std::string::npos) << text.strOut;
+    EXPECT_NE(text.strOut.find("Set aside:    1 run the server refused\n  run " + row.Text(JournalField::Id) +
+                               " started 2026-04-01T10:00:00.000Z: ERROR:  new row for relation \"kestrel_runs\" violates check "
+                               "constraint \"slot_99_is_retired\""),
+              std::string::npos)
+        << text.strOut;
+    EXPECT_NE(text.strErr.find("~/.pgpass"), std::string::npos) << text.strErr;
+    const auto json = RunCliCommand("journal", {"status", "--json", "--journal-url", strUri});
+    ASSERT_EQ(json.nExitCode, 0) << json.strErr;
+    EXPECT_NE(json.strOut.find(R"("set_aside":[{"id":)" + row.Text(JournalField::Id) + R"(,"started_at":"2026-04-01T10:00:00.000Z","error":"ERROR:  new row)"),
+              std::string::npos)
+        << json.strOut;
+    for (const ChildResult& r : {text, json}) EXPECT_EQ((r.strOut + r.strErr).find("Pa55-word"), std::string::npos) << r.strOut << r.strErr;
 }
 
 }  // namespace

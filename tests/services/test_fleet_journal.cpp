@@ -14,61 +14,11 @@
 #include "services/fleet_server.h"
 #include "services/journal.h"
 #include "tests/image/test_files.h"
+#include "tests/services/fleet_station.h"
 #include "tests/support/pg_server.h"
 
 namespace kestrel::test {
 namespace {
-
-constexpr auto kGenerous = std::chrono::seconds(20);
-
-// What another thread does shows within kGenerous.
-template <class Done>
-bool WaitFor(Done done)
-{
-    for (const auto until = std::chrono::steady_clock::now() + kGenerous; !done();) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// A station's journal of its own, and the rows it saves.
-class CStationJournal {
-public:
-    explicit CStationJournal(const std::string& strFolder) : m_strPath(strFolder + "/journal.sqlite")
-    {
-        EXPECT_TRUE(m_journal.Open(m_strPath)) << m_journal.LastError();
-    }
-    // A run's start; returns its row.
-    CJournalRow Start(int nPort)
-    {
-        CJournalRow row;
-        row.Set(JournalField::StartedAt, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString());
-        row.Set(JournalField::FrontEnd, std::string("station"));
-        row.Set(JournalField::Port, int64_t{nPort});
-        row.Set(JournalField::Outcome, std::string("running"));
-        EXPECT_TRUE(m_journal.Save(row)) << m_journal.LastError();
-        return row;
-    }
-    void End(CJournalRow& row, const char* pszOutcome)
-    {
-        row.Set(JournalField::Outcome, std::string(pszOutcome));
-        row.Set(JournalField::EndedAt, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString());
-        row.Set(JournalField::DurationMs, int64_t{1234});
-        EXPECT_TRUE(m_journal.Save(row)) << m_journal.LastError();
-    }
-    const std::string& Path() const { return m_strPath; }
-    CJournal& Journal() { return m_journal; }
-    int64_t Waiting()
-    {
-        const auto optForwarding = m_journal.Forwarding();
-        return optForwarding ? optForwarding->nWaiting : -1;
-    }
-
-private:
-    std::string m_strPath;
-    CJournal m_journal;
-};
 
 class FleetJournal : public testing::Test {
 protected:
@@ -119,26 +69,6 @@ protected:
     CTempDir m_dir;
     std::string m_strDb;
     std::string m_strStationUri;
-};
-
-// Notices, from the forwarder's thread.
-struct SNotices {
-    std::mutex mutex;
-    std::vector<std::string> texts;
-    CFleetForwarder::Notice Sink()
-    {
-        return [this](const std::string& strText) {
-            const std::lock_guard lock(mutex);
-            texts.push_back(strText);
-        };
-    }
-    std::string All()
-    {
-        const std::lock_guard lock(mutex);
-        std::string strAll;
-        for (const std::string& strText : texts) strAll += strText + "\n";
-        return strAll;
-    }
 };
 
 TEST_F(FleetJournal, ThreeStationsMeetOnOneServerEachRowOnceWithItsEnd)

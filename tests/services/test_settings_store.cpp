@@ -113,6 +113,24 @@ TEST_F(SettingsStoreTest, TextsOf128CharactersAreRefused)
     EXPECT_EQ(ReadText(kSettingBinPath2), korean127);
 }
 
+// A connection string cut at 127 characters could lose its sslmode=verify-full, and a command
+// its arguments: what Kestrel added keeps its whole value, written or put in by hand.
+TEST_F(SettingsStoreTest, SettingsKestrelAddedKeepTheirWholeValue)
+{
+    const std::string strUrl = "postgresql://station@fleet.line2.plant.example:5432/kestrel?connect_timeout=10"
+                               "&application_name=kestrel-line2&target_session_attrs=read-write&sslmode=verify-full";
+    ASSERT_GT(strUrl.size(), kMaxSettingLength);
+    std::string strCommand = "lp -d labels -t \"$KESTREL_OUTCOME\" ";
+    while (strCommand.size() <= 200) strCommand += "한";
+    for (const auto& [strName, strValue] : {std::pair{kSettingJournalUrl, strUrl}, std::pair{kSettingStationOnUnit, strCommand}}) {
+        SCOPED_TRACE(strName);
+        EXPECT_TRUE(WriteText(strName, strValue));
+        EXPECT_EQ(ReadText(strName), strValue);
+    }
+    WriteFile("[General]\nJOURNAL_URL=\"" + strUrl + "\"\n");
+    EXPECT_EQ(ReadText(kSettingJournalUrl), strUrl);
+}
+
 TEST_F(SettingsStoreTest, EditsByHandAreSeenAtOnce)
 {
     ASSERT_TRUE(WriteNumber(kSettingDloadType, 1));
