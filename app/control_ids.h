@@ -42,6 +42,7 @@ enum StationControlId : int {
     IDC_STATION_RESET_COUNTS = 1107,
     IDC_STATION_FLASH_FAILED = 1108,
     IDC_STATION_ON_UNIT = 1109,
+    IDC_STATION_PORTS_PROBLEMS = 1110,
 };
 
 }  // namespace kestrel

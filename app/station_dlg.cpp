@@ -14,7 +14,9 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -42,6 +44,11 @@ bool DeviceExists(const std::string& strPath)
 {
     struct stat st {};
     return !strPath.empty() && ::stat(strPath.c_str(), &st) == 0;
+}
+
+bool IsSameSlot(const SStationPortId& a, const SStationPortId& b)
+{
+    return a.nPort == b.nPort && a.strSlot == b.strSlot && a.strLabel == b.strLabel;
 }
 
 QString PortsText(const std::vector<int>& ports)
@@ -81,13 +88,41 @@ void CStationDlg::Init()
     m_controls.SetToolTips();
     connect(&m_clock, &QTimer::timeout, this, &CStationDlg::OnClockTick);
 
+    if (const std::string strProblem = SettingsFileProblem(); !strProblem.empty()) m_settingNotes.push_back(strProblem);
     RestoreJob();
+    RestorePorts();
+    UpdateControls();
+    ShowSettingNotes();
+}
+
+void CStationDlg::RestorePorts()
+{
     const std::string strPorts = ReadText(kSettingStationPorts);
     // The ports found now until the operator chooses some; his choice is kept.
-    m_editPorts->setText(strPorts.empty() ? PortsText(DefaultStationPorts(StoredSettingLookup(), DeviceExists))
-                                          : QString::fromStdString(strPorts));
+    const QString strFound = PortsText(DefaultStationPorts(StoredSettingLookup(), DeviceExists));
+    m_editPorts->setText(strPorts.empty() ? strFound : QString::fromStdString(strPorts));
+    if (ApplyPortsField()) return;
+    std::string strProblems = m_labelPortsProblems->text().toStdString();
+    std::replace(strProblems.begin(), strProblems.end(), '\n', ' ');
+    m_settingNotes.push_back("The setting " + std::string(kSettingStationPorts) + " is \"" + strPorts + "\": " +
+                             strProblems + " The ports found now are used: " +
+                             (strFound.isEmpty() ? std::string("none") : strFound.toStdString()) + ".");
+    m_editPorts->setText(strFound);
     ApplyPortsField();
-    UpdateControls();
+}
+
+void CStationDlg::ShowSettingNotes()
+{
+    // Each port's log begins with them, whichever the operator looks at; without a port, the
+    // message line has them.
+    for (const std::string& strNote : m_settingNotes)
+        for (const SPortView& view : m_ports) view.pLog->WriteLog(kLogError, strNote);
+    if (m_ports.empty() && !m_settingNotes.empty()) {
+        std::string strText;
+        for (const std::string& strNote : m_settingNotes) strText += (strText.empty() ? "" : " ") + strNote;
+        ShowMessageLine(strText);
+    }
+    m_settingNotes.clear();
 }
 
 CStationDlg::~CStationDlg() = default;
@@ -103,6 +138,32 @@ void CStationDlg::OnPortsEdited()
     if (ApplyPortsField()) WriteText(kSettingStationPorts, m_strPortsApplied.toStdString());
 }
 
+void CStationDlg::OnPortsTyped()
+{
+    if (m_labelPortsProblems->isHidden()) return;
+    std::vector<CPortOptions> ports;
+    if (ReadPortsField(ports).empty()) m_labelPortsProblems->hide();
+}
+
+std::string CStationDlg::ReadPortsField(std::vector<CPortOptions>& ports) const
+{
+    std::vector<std::string> args;
+    for (const QString& strArg : m_editPorts->text().split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts))
+        args.push_back(strArg.toStdString());
+    // No port at all is an empty grid, not the stored port the command line would take.
+    ports.clear();
+    if (args.empty()) return {};
+    const std::vector<SPortProblem> problems = CheckPortList(args, StoredSettingLookup(), ports);
+    std::string text;
+    for (const SPortProblem& problem : problems) {
+        if (!text.empty()) text += '\n';
+        text += problem.strSameAs.empty()
+                    ? problem.strPort + ": " + problem.strReason + "."
+                    : problem.strPort + " is given twice: it is " + problem.strDevice + ", as " + problem.strSameAs + " is.";
+    }
+    return text;
+}
+
 bool CStationDlg::ApplyPortsField()
 {
     if (IsAnyRunOn()) {
@@ -111,47 +172,76 @@ bool CStationDlg::ApplyPortsField()
     }
     const QString strPorts = m_editPorts->text().simplified();
     if (m_pSession && strPorts == m_strPortsApplied) return true;
-    std::vector<std::string> args;
-    for (const QString& strArg : strPorts.split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts))
-        args.push_back(strArg.toStdString());
-    // No port at all is an empty grid, not the stored port the command line would take.
     std::vector<CPortOptions> ports;
-    std::string error;
-    if (!args.empty() && !ResolvePortList(args, "", StoredSettingLookup(), ports, error)) {
-        ShowMessageLine(error);
-        return false;
-    }
+    const std::string strProblems = ReadPortsField(ports);
+    m_labelPortsProblems->setText(QString::fromStdString(strProblems));
+    m_labelPortsProblems->setVisible(!strProblems.empty());
+    if (!strProblems.empty()) return false;
     m_strPortsApplied = strPorts;
     std::vector<SStationPortId> ids;
     for (const CPortOptions& port : ports) ids.push_back({port.nPort, port.strDevicePath, port.strLabel});
-    BuildStation(ids);
+    // The same slots written another way are the same tiles.
+    if (!m_pSession || !HasSlots(ids)) BuildStation(ids);
+    return true;
+}
+
+bool CStationDlg::HasSlots(const std::vector<SStationPortId>& ids) const
+{
+    if (ids.size() != m_ports.size()) return false;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (!IsSameSlot(m_pSession->Port(static_cast<int>(i)).Id(), ids[i])) return false;
     return true;
 }
 
 void CStationDlg::BuildStation(const std::vector<SStationPortId>& ids)
 {
-    // The station's counts go on over a change of its ports; a slot's begin with its tile.
-    const std::optional<SUnitCounts> optKept = m_pSession ? std::optional(m_pSession->Counts()) : std::nullopt;
-    ClearPorts();
+    // Told to the logs of the slots as they were.
+    if (m_pSession) m_pSession->StopUnitHooks();
+    // No run goes on: the session can be made anew, with what the window shows of each slot kept.
+    std::unique_ptr<CRunSession> pOld = std::move(m_pSession);
+    std::vector<SPortView> oldViews = std::move(m_ports);
+    m_ports.clear();
+    const CStationTile* pSelected = m_nSelected >= 0 ? oldViews[static_cast<std::size_t>(m_nSelected)].pTile : nullptr;
     m_pSession = std::make_unique<CRunSession>(m_qtScheduler, m_settings, m_journal, "station",
                                                static_cast<IStationObserver&>(*this));
-    if (optKept) m_pSession->ContinueCounts(*optKept);
+    // The station's counts go on over a change of its ports.
+    if (pOld) m_pSession->ContinueCounts(pOld->Counts());
     m_pSession->SetUnitHook(m_editOnUnit->text().trimmed().toStdString());
+    int nSelected = ids.empty() ? -1 : 0;
+    std::vector<int> made;
     for (const SStationPortId& id : ids) {
         const int nIndex = m_pSession->AddPort(id);
         SPortView view;
-        view.pTile = new CStationTile(id);
+        std::size_t nOld = 0;
+        while (nOld < oldViews.size() && !(oldViews[nOld].pTile && IsSameSlot(pOld->Port(static_cast<int>(nOld)).Id(), id)))
+            ++nOld;
+        if (nOld < oldViews.size()) {
+            m_pSession->ContinuePort(nIndex, pOld->Summary(static_cast<int>(nOld)), pOld->Counts(static_cast<int>(nOld)));
+            view = oldViews[nOld];
+            oldViews[nOld].pTile = nullptr;
+            disconnect(view.pTile, &CStationTile::Clicked, this, nullptr);
+            if (view.pTile == pSelected) nSelected = nIndex;
+        } else {
+            view.pTile = new CStationTile(id);
+            view.pLog = new CLogPane;
+            // A port's log keeps its runs one after another; a day's worth, not forever.
+            view.pLog->document()->setMaximumBlockCount(kLogLinesKept);
+            m_stackLogs->addWidget(view.pLog);
+            made.push_back(nIndex);
+        }
         connect(view.pTile, &CStationTile::Clicked, this, [this, nIndex] { SelectTile(nIndex); });
-        view.pLog = new CLogPane;
-        // A port's log keeps its runs one after another; a day's worth, not forever.
-        view.pLog->document()->setMaximumBlockCount(kLogLinesKept);
-        m_stackLogs->addWidget(view.pLog);
         m_ports.push_back(view);
     }
-    for (int i = 0; i < TileCount(); ++i) ShowPresence(i);
+    pOld.reset();
+    for (const SPortView& old : oldViews) {
+        if (!old.pTile) continue;
+        delete old.pTile;
+        delete old.pLog;
+    }
+    for (const int nIndex : made) ShowPresence(nIndex);
     m_nTileColumns = 0;
     ReflowTiles();
-    SelectTile(ids.empty() ? -1 : 0);
+    SelectTile(nSelected);
     ShowCounts();
     LoadJob();
     m_pSession->WatchHandsets();
@@ -206,6 +296,7 @@ void CStationDlg::OnStartOnArrivalToggled()
 {
     WriteNumber(kSettingStationStartOnArrival, m_checkStartOnArrival->isChecked() ? 1 : 0);
     ApplyStartOnArrival();
+    SettleWaitsForImage();
 }
 
 void CStationDlg::OnUnitHookEdited()
@@ -263,7 +354,9 @@ std::vector<int> CStationDlg::FailedSlotsPresent() const
     std::vector<int> failed;
     for (int i = 0; i < TileCount(); ++i) {
         // Before its first run a port's summary is a stop, not a failure.
-        if (IsFailure(m_pSession->Summary(i).eOutcome) && !m_pSession->Port(i).IsRunning() && m_pSession->Station().IsPresent(i))
+        // A handset that took the place of the failed one is a new unit, not a failure.
+        if (IsFailure(m_pSession->Summary(i).eOutcome) && !m_pSession->Port(i).IsRunning() &&
+            m_ports[static_cast<std::size_t>(i)].bRunUnitThere && m_pSession->Station().IsPresent(i))
             failed.push_back(i);
     }
     return failed;
@@ -298,6 +391,11 @@ void CStationDlg::UpdateControls()
 void CStationDlg::closeEvent(QCloseEvent* pEvent)
 {
     pEvent->ignore();
+    if (!m_bClosingNow && IsAnyRunOn()) {
+        AskBeforeClosing();
+        return;
+    }
+    m_bClosingNow = true;
     // Runs still going on end where they stand, as in the main window; a wait under way is
     // cancelled, so each run has ended as stopped, in the journal too, before the ports go.
     if (m_pSession) m_pSession->Station().AbandonAll();
@@ -311,6 +409,50 @@ void CStationDlg::closeEvent(QCloseEvent* pEvent)
     ClearPorts();
     QDialog::done(QDialog::Accepted);
     pEvent->accept();
+}
+
+void CStationDlg::AskBeforeClosing()
+{
+    if (m_pCloseQuestion) {
+        m_pCloseQuestion->raise();
+        return;
+    }
+    int nRuns = 0;
+    for (int i = 0; i < TileCount(); ++i) nRuns += m_pSession->Port(i).IsRunning() || m_pSession->Port(i).IsBusy() ? 1 : 0;
+    m_pCloseQuestion = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                       nRuns == 1 ? QStringLiteral("1 run is under way.")
+                                                  : QStringLiteral("%1 runs are under way.").arg(nRuns),
+                                       QMessageBox::NoButton, this);
+    m_pCloseQuestion->setAttribute(Qt::WA_DeleteOnClose);
+    m_pCloseQuestion->setInformativeText(QString::fromUtf8(kCloseQuestionText.data(), static_cast<qsizetype>(kCloseQuestionText.size())));
+    QPushButton* pStop = m_pCloseQuestion->addButton(QStringLiteral("Stop, then close"), QMessageBox::AcceptRole);
+    QPushButton* pNow = m_pCloseQuestion->addButton(QStringLiteral("Close now"), QMessageBox::DestructiveRole);
+    m_pCloseQuestion->addButton(QMessageBox::Cancel);
+    m_pCloseQuestion->setDefaultButton(pStop);
+    connect(m_pCloseQuestion, &QMessageBox::buttonClicked, this, [this, pStop, pNow](QAbstractButton* pButton) {
+        if (pButton == pStop) CloseWhenStopped();
+        else if (pButton == pNow) CloseNow();
+    });
+    m_pCloseQuestion->setWindowModality(Qt::WindowModal);
+    m_pCloseQuestion->open();
+}
+
+void CStationDlg::CloseWhenStopped()
+{
+    if (!m_pSession || m_pSession->IsIdle()) {
+        CloseNow();
+        return;
+    }
+    m_pSession->Station().StopAll();
+    ShowMessageLine("Stopping every run: the window closes once they have ended.");
+    m_pSession->CallWhenIdle([this] { QMetaObject::invokeMethod(this, [this] { CloseNow(); }, Qt::QueuedConnection); });
+}
+
+void CStationDlg::CloseNow()
+{
+    if (m_pCloseQuestion) m_pCloseQuestion->close();
+    m_bClosingNow = true;
+    close();
 }
 
 }  // namespace kestrel

@@ -5,6 +5,8 @@
 // in the window waits for the operator while a run goes on: the job answers the questions.
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "image/image_file.h"
 #include "protocol/time_left.h"
 #include "services/journal_writer.h"
+#include "services/port_options.h"
 #include "services/qt_scheduler.h"
 #include "services/run_session.h"
 #include "services/stored_settings.h"
@@ -40,6 +43,16 @@ inline constexpr std::string_view kStationTitle = "Kestrel 스테이션";
 // A tile's state before its port's first run: without a handset, and with one.
 inline constexpr std::string_view kWaitingText = "waiting for handset";
 inline constexpr std::string_view kReadyText = "handset connected";
+// A handset on a slot that had a unit before it, not flashed yet.
+inline constexpr std::string_view kNewHandsetText = "new handset, not flashed yet";
+// A handset to be started on arrival, while no image is loaded.
+// What closing does to the runs under way, under how many there are.
+inline constexpr std::string_view kCloseQuestionText =
+    "Stop, then close: every run stops as Stop all stops it (a handset in its erase or the first blocks of its write "
+    "finishes them first), each unit's after-unit command runs, and the window closes once all have ended.\n\n"
+    "Close now: every run ends where it stands. A handset in the middle of its erase or write is left half-written "
+    "and must be flashed again.";
+inline constexpr std::string_view kWaitsForImageText = "handset connected, waits for an image to start";
 
 class CBitmapButton;
 class CFlatComboBox;
@@ -77,12 +90,20 @@ public:
     void OnStopAll();
     // Starts every slot whose last run failed and whose handset is still there.
     void OnFlashFailedAgain();
+    // A run goes on, or an engine is at work.
+    bool IsAnyRunOn() const;
+    // Closes once every run has ended as Stop all ends it and every after-unit command has
+    // ended, saying so on the message line; at once when nothing goes on.
+    void CloseWhenStopped();
+    // Closes at once: every run ends where it stands, as stopped.
+    void CloseNow();
 
     // Enter and Escape do not end the window.
     void accept() override {}
     void reject() override {}
 
 protected:
+    // With runs under way, asks first what to do with them.
     void closeEvent(QCloseEvent* pEvent) override;
     // The tiles follow the width of their area.
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
@@ -92,6 +113,10 @@ private:
         CStationTile* pTile = nullptr;
         CLogPane* pLog = nullptr;
         CTimeLeft timeLeft;                        // of the write going on
+        bool bPresent = false;                     // a handset is on the slot, as last told
+        bool bHasRun = false;                      // the slot has had a run
+        bool bRunUnitThere = false;                // the handset of the last run has not left since
+        bool bWaitsForImage = false;               // it appeared to be started, before there was an image
     };
 
     // The controls from top to bottom: the job, the ports, the tiles, the log and the buttons.
@@ -108,6 +133,10 @@ private:
 
     // The job: what every port runs, as the window last had it.
     void RestoreJob();
+    // The ports as the window last had them; the ports found now when those cannot be used.
+    void RestorePorts();
+    // The settings found unusable at the start, named in the log.
+    void ShowSettingNotes();
     void StoreJob() const;
     void OnOpenNewImage();
     void OnOpenOldImage();
@@ -123,8 +152,15 @@ private:
 
     // Ports and tiles.
     void OnPortsEdited();
+    // What is wrong with the field goes as soon as it is right.
+    void OnPortsTyped();
+    // The ports the field names, and what is wrong with it in the window's words ("" when nothing).
+    std::string ReadPortsField(std::vector<CPortOptions>& ports) const;
     // The ports field made into tiles; false when it cannot be now.
     bool ApplyPortsField();
+    // The tiles are these slots already, in this order.
+    bool HasSlots(const std::vector<SStationPortId>& ids) const;
+    // A tile for each slot: a slot the station had keeps its tile, log, counts and last run.
     void BuildStation(const std::vector<SStationPortId>& ids);
     void ClearPorts();
     void ApplyStartOnArrival();
@@ -141,8 +177,11 @@ private:
     void OnPortRunStarted(int index) override;
     void OnPortRunEnded(int index, RunOutcome outcome) override;
     void OnPortPresence(int index, bool bPresent) override;
-    // Before the port's first run: whether its handset is there.
+    // Between runs: whether a handset is there and what it waits for, with the last unit's end.
     void ShowPresence(int nIndex);
+    // The handsets that appeared to be started while there was no image: started once there
+    // is one, told they wait no more once the operator no longer asks.
+    void SettleWaitsForImage();
     // The step and elapsed time of a port whose run goes on.
     void ShowRunning(int nIndex);
     void OnClockTick();
@@ -153,6 +192,8 @@ private:
     // What both constructors do once the journal writer is there.
     void Init();
     bool IsAnyRunOn() const;
+    // How many runs, and what closing does to them: stop them first, close now, or not close.
+    void AskBeforeClosing();
     std::vector<int> FailedSlotsPresent() const;
     void UpdateControls();
     void ShowMessageLine(const std::string& text);
@@ -166,6 +207,7 @@ private:
     std::unique_ptr<CJournalWriter::CNoticeScope> m_pNoticeScope;
     std::unique_ptr<CRunSession> m_pSession;
     std::vector<SPortView> m_ports;
+    std::vector<std::string> m_settingNotes;  // until they are shown
     // Refreshes the elapsed times while a run goes on.
     QTimer m_clock;
     // Shows the image's size and version, and adapts the type to it, as the main window does.
@@ -194,6 +236,7 @@ private:
     QPushButton* m_btnFlashFailed = nullptr;
     QCheckBox* m_checkStartOnArrival = nullptr;
     QLabel* m_labelMessage = nullptr;
+    QLabel* m_labelPortsProblems = nullptr;
     QLabel* m_labelCounts = nullptr;
     QPushButton* m_btnResetCounts = nullptr;
 
@@ -206,6 +249,8 @@ private:
     QString m_strPortsApplied;
     int m_nTileColumns = 0;
     bool m_bSplitterMoved = false;
+    bool m_bClosingNow = false;
+    QPointer<QMessageBox> m_pCloseQuestion;
 };
 
 }  // namespace kestrel

@@ -13,6 +13,7 @@
 #include "controls/flat_combo_box.h"
 #include "image/download_type.h"
 #include "image/image_path.h"
+#include "services/setting_checks.h"
 #include "services/settings_store.h"
 
 namespace kestrel {
@@ -24,17 +25,25 @@ constexpr uint32_t kDefaultFontAddress = 0xE00000;
 
 void CStationDlg::RestoreJob()
 {
-    m_nDloadType = ReadNumber(kSettingStationType, ReadNumber(kSettingDloadType, DLOAD_NORMAL));
-    m_strBinPath = ReadText(kSettingStationImage);
-    m_strOldBinPath = ReadText(kSettingStationOldImage);
-    const std::string strFontAddress = ReadText(kSettingStationFontAddress);
-    m_editFontAddress->setText(strFontAddress.empty() ? QString::number(kDefaultFontAddress, 16) : QString::fromStdString(strFontAddress));
+    const SettingLookup settings = StoredSettingLookup();
+    // A setting that cannot be used is named once, with what is used instead.
+    const auto take = [this](auto checked) {
+        if (!checked.strNote.empty()) m_settingNotes.push_back(checked.strNote);
+        return checked.value;
+    };
+    const std::string_view strTypeName = ReadText(kSettingStationType).empty() ? kSettingDloadType : kSettingStationType;
+    m_nDloadType = take(CheckDownloadTypeSetting(settings, strTypeName, DLOAD_NORMAL));
+    m_strBinPath = take(CheckImagePathSetting(settings, kSettingStationImage));
+    m_strOldBinPath = take(CheckImagePathSetting(settings, kSettingStationOldImage));
+    m_editFontAddress->setText(
+        QString::number(take(CheckFontAddressSetting(settings, kSettingStationFontAddress, kDefaultFontAddress)), 16));
+    take(CheckBaudSetting(settings));
     // The ports are not made yet: nothing is loaded on the way.
     const QSignalBlocker blockYes(m_checkYes);
     const QSignalBlocker blockArrival(m_checkStartOnArrival);
     // A station runs unattended: the model-version question is answered Yes unless the operator said No.
-    m_checkYes->setChecked(ReadNumber(kSettingStationAnswerYes, 1) != 0);
-    m_checkStartOnArrival->setChecked(ReadNumber(kSettingStationStartOnArrival, 0) != 0);
+    m_checkYes->setChecked(take(CheckFlagSetting(settings, kSettingStationAnswerYes, true)));
+    m_checkStartOnArrival->setChecked(take(CheckFlagSetting(settings, kSettingStationStartOnArrival, false)));
     m_editOnUnit->setText(QString::fromStdString(ReadText(kSettingStationOnUnit)));
 }
 
@@ -107,6 +116,7 @@ void CStationDlg::LoadJob()
     if (m_bJobLoaded) StoreJob();
     ShowImageInfo();
     ApplyStartOnArrival();
+    SettleWaitsForImage();
     UpdateControls();
 }
 
@@ -133,7 +143,7 @@ bool CStationDlg::MakeJob(SStationJob& job)
     job.strImage = m_strBinPath;
     job.nType = m_nDloadType;
     if (m_nDloadType == DLOAD_COMPARE_EMERGENCY) job.strOldImage = m_strOldBinPath;
-    job.nBaudIndex = ReadNumber(kSettingBaud, 1);
+    job.nBaudIndex = CheckBaudSetting(StoredSettingLookup()).value;
     job.bAnswerYes = m_checkYes->isChecked();
     if (IsFontType(m_nDloadType)) {
         const std::optional<uint32_t> optAddress = ParseFontAddress(m_editFontAddress->text().toStdString());

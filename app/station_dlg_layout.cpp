@@ -38,6 +38,18 @@ QLineEdit* MakeReadOnlyEdit(QWidget* pParent, Qt::Alignment eAlign)
 
 QLabel* MakeLabel(const char* pszText, QWidget* pParent) { return new QLabel(QString::fromUtf8(pszText), pParent); }
 
+// Red, and wrapped within the width it is given: a long message never widens the window.
+QLabel* MakeMessageLabel(QWidget* pParent)
+{
+    auto* pLabel = new QLabel(pParent);
+    QPalette palette = pLabel->palette();
+    palette.setColor(QPalette::WindowText, ColorFromRef(kColourRed));
+    pLabel->setPalette(palette);
+    pLabel->setWordWrap(true);
+    pLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return pLabel;
+}
+
 }  // namespace
 
 void CStationDlg::CreateControls()
@@ -136,14 +148,18 @@ QWidget* CStationDlg::CreatePortsGroup()
     m_editPorts = m_controls.Add(IDC_STATION_PORTS, new QLineEdit(pPorts));
     pGrid->addWidget(m_editPorts, 0, 0, 1, 2);
     pGrid->addWidget(MakeLabel("COM numbers, ranges (3-10) or device paths", pPorts), 0, 2);
-    pGrid->addWidget(MakeLabel("After each unit :", pPorts), 1, 0);
+    // What is wrong with the field, under it, until it is right.
+    m_labelPortsProblems = m_controls.Add(IDC_STATION_PORTS_PROBLEMS, MakeMessageLabel(pPorts));
+    m_labelPortsProblems->hide();
+    pGrid->addWidget(m_labelPortsProblems, 1, 0, 1, 3);
+    pGrid->addWidget(MakeLabel("After each unit :", pPorts), 2, 0);
     m_editOnUnit = m_controls.Add(IDC_STATION_ON_UNIT, new QLineEdit(pPorts));
     m_editOnUnit->setToolTip(QStringLiteral("Run through /bin/sh -c after each unit, for at most 30 s. KESTREL_PORT, "
                                             "KESTREL_SLOT, KESTREL_DEVICE, KESTREL_OUTCOME, KESTREL_EXIT_CODE, "
                                             "KESTREL_SECONDS, KESTREL_IMAGE, KESTREL_IMAGE_SHA256, KESTREL_USB_SERIAL "
                                             "and KESTREL_RUN_ID tell it of the unit."));
-    pGrid->addWidget(m_editOnUnit, 1, 1);
-    pGrid->addWidget(MakeLabel("a shell command, told of the unit in KESTREL_* variables", pPorts), 1, 2);
+    pGrid->addWidget(m_editOnUnit, 2, 1);
+    pGrid->addWidget(MakeLabel("a shell command, told of the unit in KESTREL_* variables", pPorts), 2, 2);
     pGrid->setColumnStretch(1, 1);
     return pPorts;
 }
@@ -186,17 +202,14 @@ QLayout* CStationDlg::CreateButtonRow()
     for (QPushButton* pButton : {m_btnStartAll, m_btnStopAll, m_btnFlashFailed}) pButton->setAutoDefault(false);
     m_checkStartOnArrival =
         m_controls.Add(IDC_STATION_START_ON_ARRIVAL, new QCheckBox(QStringLiteral("start when a handset appears"), this));
-    m_labelMessage = m_controls.Add(IDC_STATION_MESSAGE, new QLabel(this));
-    QPalette palette = m_labelMessage->palette();
-    palette.setColor(QPalette::WindowText, ColorFromRef(kColourRed));
-    m_labelMessage->setPalette(palette);
+    m_labelMessage = m_controls.Add(IDC_STATION_MESSAGE, MakeMessageLabel(this));
     pButtons->addWidget(m_btnStartAll);
     pButtons->addWidget(m_btnStopAll);
     pButtons->addWidget(m_btnFlashFailed);
     pButtons->addSpacing(12);
     pButtons->addWidget(m_checkStartOnArrival);
-    pButtons->addStretch(1);
-    pButtons->addWidget(m_labelMessage);
+    pButtons->addSpacing(12);
+    pButtons->addWidget(m_labelMessage, 1);
     return pButtons;
 }
 
@@ -221,6 +234,7 @@ void CStationDlg::ConnectControls()
     connect(m_editFontAddress, &QLineEdit::editingFinished, this, &CStationDlg::LoadJob);
     connect(m_checkYes, &QCheckBox::toggled, this, &CStationDlg::LoadJob);
     connect(m_editPorts, &QLineEdit::editingFinished, this, &CStationDlg::OnPortsEdited);
+    connect(m_editPorts, &QLineEdit::textEdited, this, &CStationDlg::OnPortsTyped);
     connect(m_editOnUnit, &QLineEdit::editingFinished, this, &CStationDlg::OnUnitHookEdited);
     connect(m_btnStartAll, &QPushButton::clicked, this, &CStationDlg::OnStartAll);
     connect(m_btnStopAll, &QPushButton::clicked, this, &CStationDlg::OnStopAll);

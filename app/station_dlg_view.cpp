@@ -1,6 +1,7 @@
 // The station window as the station's observer: each port's log, bar, step and elapsed time,
 // and how its run ended.
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QTextDocument>
 #include <QTimer>
@@ -61,6 +62,9 @@ void CStationDlg::OnPortRunStarted(int index)
     // The port's earlier runs stay above, a blank line apart.
     if (!view.pLog->document()->isEmpty()) view.pLog->WriteLog(kLogInfo, {});
     view.timeLeft = CTimeLeft{};
+    view.bHasRun = true;
+    view.bRunUnitThere = true;
+    view.bWaitsForImage = false;
     view.pTile->ShowRunStarted();
     ShowRunning(index);
     if (!m_clock.isActive()) m_clock.start(kClockMs);
@@ -70,30 +74,60 @@ void CStationDlg::OnPortRunStarted(int index)
 void CStationDlg::OnPortRunEnded(int index, RunOutcome)
 {
     const SRunSummary& summary = m_pSession->Summary(index);
-    const SEnd end = EndOfRun(summary);
     CStationTile& tile = Tile(index);
-    tile.ShowState(end.eState, end.text);
-    tile.ShowElapsed(summary.nDurationMs);
+    // A handset that left during its run is not there to be read by its colour.
+    if (m_ports[static_cast<std::size_t>(index)].bRunUnitThere) {
+        const SEnd end = EndOfRun(summary);
+        tile.ShowState(end.eState, end.text);
+        tile.ShowElapsed(summary.nDurationMs);
+    } else {
+        ShowPresence(index);
+    }
     if (!m_pSession->Station().AnyRunning()) m_clock.stop();
     ShowCounts();
     UpdateControls();
 }
 
-void CStationDlg::OnPortPresence(int index, bool)
+void CStationDlg::OnPortPresence(int index, bool bPresent)
 {
+    SPortView& view = m_ports[static_cast<std::size_t>(index)];
+    // A session made anew announces the handsets already there: no news for the tiles it kept.
+    const bool bChanged = view.bPresent != bPresent;
+    view.bPresent = bPresent;
     UpdateControls();
-    // How the last run ended stays until the next one starts.
-    if (m_pSession->Port(index).IsRunning() || m_pSession->Port(index).IsBusy()) return;
-    const CStationTile::EState eState = Tile(index).State();
-    if (eState == CStationTile::EState::Waiting || eState == CStationTile::EState::Ready) ShowPresence(index);
+    if (!bChanged) return;
+    view.bRunUnitThere = view.bRunUnitThere && bPresent;
+    view.bWaitsForImage = bPresent && m_checkStartOnArrival->isChecked() && !m_bJobLoaded;
+    // A run under way shows its own end.
+    if (!m_pSession->Port(index).IsRunning() && !m_pSession->Port(index).IsBusy()) ShowPresence(index);
 }
 
 void CStationDlg::ShowPresence(int nIndex)
 {
-    if (m_pSession->Station().IsPresent(nIndex))
-        Tile(nIndex).ShowState(CStationTile::EState::Ready, std::string(kReadyText));
+    const SPortView& view = m_ports[static_cast<std::size_t>(nIndex)];
+    const std::string strLastUnit = view.bHasRun ? "last unit: " + EndOfRun(m_pSession->Summary(nIndex)).text : std::string();
+    using EState = CStationTile::EState;
+    if (!view.bPresent)
+        view.pTile->ShowAwaiting(EState::Waiting, std::string(kWaitingText), strLastUnit);
+    else if (view.bWaitsForImage)
+        view.pTile->ShowAwaiting(EState::Ready, std::string(kWaitsForImageText), strLastUnit);
     else
-        Tile(nIndex).ShowState(CStationTile::EState::Waiting, std::string(kWaitingText));
+        view.pTile->ShowAwaiting(EState::Ready, std::string(view.bHasRun ? kNewHandsetText : kReadyText), strLastUnit);
+}
+
+void CStationDlg::SettleWaitsForImage()
+{
+    const bool bAsked = m_checkStartOnArrival->isChecked();
+    if (!m_pSession || (bAsked && !m_bJobLoaded)) return;
+    std::vector<int> toStart;
+    for (int i = 0; i < TileCount(); ++i) {
+        SPortView& view = m_ports[static_cast<std::size_t>(i)];
+        if (!view.bWaitsForImage) continue;
+        view.bWaitsForImage = false;
+        if (bAsked && view.bPresent) toStart.push_back(i);
+        else ShowPresence(i);
+    }
+    if (!toStart.empty()) m_pSession->Station().Start(toStart);
 }
 
 void CStationDlg::ShowRunning(int nIndex)

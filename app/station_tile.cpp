@@ -120,6 +120,12 @@ CStationTile::CStationTile(const SStationPortId& id, QWidget* pParent) : QFrame(
     pLayout->addWidget(m_labelState);
     m_labelElapsed = MakeLabel(this, false);
     pLayout->addWidget(m_labelElapsed);
+    m_labelLastUnit = MakeLabel(this, false);
+    QFont smallFont = m_labelLastUnit->font();
+    smallFont.setPointSizeF(smallFont.pointSizeF() * 0.85);
+    m_labelLastUnit->setFont(smallFont);
+    m_labelLastUnit->hide();
+    pLayout->addWidget(m_labelLastUnit);
     m_labelCounts = MakeLabel(this, false);
     pLayout->addWidget(m_labelCounts);
     pLayout->addStretch(1);
@@ -130,6 +136,8 @@ CStationTile::CStationTile(const SStationPortId& id, QWidget* pParent) : QFrame(
 
 void CStationTile::ShowRunStarted()
 {
+    m_labelLastUnit->hide();
+    m_labelElapsed->show();
     PrepareRunBar(*m_bar);
     m_bar->update();
     ShowElapsed(0);
@@ -163,6 +171,18 @@ void CStationTile::ShowFace(EState eState)
         pLabel->setPalette(labelPalette);
     }
 }
+
+void CStationTile::ShowAwaiting(EState eState, const std::string& text, const std::string& strLastUnit)
+{
+    ShowState(eState, text);
+    // The elapsed time was the last unit's: it is in the small print now, or nowhere.
+    m_labelElapsed->hide();
+    m_strLastUnit = QString::fromStdString(strLastUnit);
+    SetElided(m_labelLastUnit, m_strLastUnit, kTextWidth, Qt::ElideRight);
+    m_labelLastUnit->setVisible(!strLastUnit.empty());
+}
+
+QString CStationTile::LastUnitText() const { return m_labelLastUnit->isHidden() ? QString() : m_strLastUnit; }
 
 QString CStationTile::ShownStateText() const { return m_labelState->text(); }
 

@@ -30,6 +30,9 @@ public:
     // A run has begun: the bar turns into the run bar, at 0 %.
     void ShowRunStarted();
     void ShowState(EState eState, const std::string& text);
+    // Between units (Waiting or Ready): the state, with how the slot's last unit ended in small
+    // print in place of its elapsed time ("" before the first).
+    void ShowAwaiting(EState eState, const std::string& text, const std::string& strLastUnit);
     void ShowPercent(int nPercent);
     void ShowElapsed(int64_t nMs);
     void SetSelected(bool bSelected);
@@ -44,6 +47,8 @@ public:
     EState State() const { return m_eState; }
     int Percent() const;
     QString ElapsedText() const;
+    // The last unit's end as the small print says it, whole; "" while it is not shown.
+    QString LastUnitText() const;
     QString CountsText() const;
     bool IsSelected() const { return m_bSelected; }
 
@@ -58,10 +63,12 @@ private:
 
     QLabel* m_labelState = nullptr;
     QLabel* m_labelElapsed = nullptr;
+    QLabel* m_labelLastUnit = nullptr;  // small print, between units
     QLabel* m_labelCounts = nullptr;
     CPercentProgressCtrl* m_bar = nullptr;
     EState m_eState = EState::Waiting;
     QString m_strState;  // whole, where the label may cut it
+    QString m_strLastUnit;
     bool m_bSelected = false;
 };
 

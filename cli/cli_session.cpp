@@ -1,8 +1,10 @@
 #include "cli_session.h"
 
+#include "image/download_type.h"
 #include "protocol/exit_codes.h"
-#include "interrupt_signals.h"
+#include "services/interrupt_signals.h"
 #include "services/fleet_settings.h"
+#include "services/setting_checks.h"
 #include "services/settings_store.h"
 
 namespace kestrel {
@@ -33,7 +35,12 @@ bool CCliSession::Load(const SFlashArgs& args)
     SStationJob job;
     job.strImage = args.strImage;
     job.strOldImage = args.strOld;
-    const int nAsked = args.type.value_or(ReadNumber(kSettingDloadType, 0));
+    int nAsked = args.type.value_or(0);
+    if (!args.type) {
+        const SCheckedSetting<int32_t> type = CheckDownloadTypeSetting(StoredSettingLookup(), kSettingDloadType, DLOAD_NORMAL);
+        if (!type.strNote.empty()) m_out.Error(type.strNote);
+        nAsked = type.value;
+    }
     job.nType = nAsked;
     job.nBaudIndex = m_dwBaudRate == 115200 ? 1 : 0;
     job.dwFontAddress = args.fontAddress.value_or(0xE00000);

@@ -18,6 +18,7 @@
 #include "kestrel_version.h"
 #include "report_args.h"
 #include "services/port_options.h"
+#include "services/setting_checks.h"
 #include "services/settings_store.h"
 
 namespace kestrel {
@@ -232,6 +233,8 @@ int RunChosenCommand(SCommandLine& line)
     if (command.bUsesPorts) {
         // The commands with a port read settings; of the others only ports does, and it says so itself.
         if (const std::string problem = SettingsFileProblem(); !problem.empty()) output.Error(problem);
+        if (global.strBaud.empty())
+            if (const std::string note = CheckBaudSetting(settings).strNote; !note.empty()) output.Error(note);
         if (!ResolvePortList(global.ports, global.strBaud, settings, ports, error)) {
             output.Error(error);
             HintAtHelp(cli);

@@ -1,5 +1,7 @@
 #include "services/port_options.h"
 
+#include "services/setting_checks.h"
+
 #include <cstdlib>
 #include <set>
 
@@ -39,99 +41,161 @@ std::optional<int> ParsePortNumber(const std::string& text)
 
 uint32_t BaudRateForIndex(long index) { return index == 1 ? 115200 : 57600; }
 
-bool ResolvePortOptions(const std::string& portArg, const std::string& baudArg, const SettingLookup& settings,
-                        CPortOptions& options, std::string& error)
-{
-    const auto setting = [&](const char* name) { return settings ? settings(name) : std::string(); };
+namespace {
 
+constexpr const char* kNotAPortReason = "not a number from 1 to 255, COMn, a device path, usb:ID_PATH or SLOTn";
+
+// The device of COM number text; else why there is none ("" when text is no number at all).
+bool ResolveNumber(const std::string& text, const SettingLookup& settings, CPortOptions& options, std::string& reason)
+{
+    const auto port = ParsePortNumber(text);
+    if (!port) return false;
+    options.nPort = *port;
+    options.strDevicePath = DevicePathForPort(*port, settings);
+    if (!options.strDevicePath.empty()) return true;
+    const std::string name = PortName(*port);
+    reason = "no device is mapped to " + name + " (the fixed map ends at COM20; the setting " + name +
+             " or the variable KESTREL_" + name + " maps one)";
+    return false;
+}
+
+// The slot a port as written names, in options; else why it names none.
+bool ResolveSlot(const std::string& portArg, const SettingLookup& settings, CPortOptions& options, std::string& reason)
+{
+    const auto setting = [&](const std::string& name) { return settings ? settings(name) : std::string(); };
     std::string slotArg = portArg;
     if (const auto slot = ParseSlotName(portArg)) {
-        slotArg = setting(SlotSettingName(*slot).c_str());
-        options.strLabel = setting(SlotLabelSettingName(*slot).c_str());
+        slotArg = setting(SlotSettingName(*slot));
+        options.strLabel = setting(SlotLabelSettingName(*slot));
         if (slotArg.empty() || ParseSlotName(slotArg)) {
-            error = "--port " + portArg + ": the setting " + portArg +
-                    " names no port (a COM number, a device path or usb:ID_PATH).";
+            reason = "the setting " + portArg + " names no port (a COM number, a device path or usb:ID_PATH)";
             return false;
         }
     }
     if (slotArg.rfind(kUsbSlotPrefix, 0) == 0) {
         if (slotArg.size() == kUsbSlotPrefix.size()) {
-            error = "--port " + portArg + ": usb: is followed by udev's ID_PATH of the USB port (see kestrel-cli ports).";
+            reason = "usb: is followed by udev's ID_PATH of the USB port (see kestrel-cli ports)";
             return false;
         }
         options.nPort = 0;
         options.strDevicePath = slotArg;
-    } else if (!slotArg.empty() && slotArg[0] == '/') {
+        return true;
+    }
+    if (slotArg[0] == '/') {
         options.nPort = 0;
         options.strDevicePath = slotArg;
-    } else {
-        const std::string text = portArg.empty() ? setting("PORT") : slotArg;
-        const auto port = text.empty() ? std::optional<int>(1) : ParsePortNumber(text);
-        if (!port) {
-            error = portArg.empty() ? "The PORT setting \"" + text + "\" is not a port number from 1 to 255."
-                                    : "--port takes a number from 1 to 255, COMn, a device path, usb:ID_PATH or SLOTn.";
-            return false;
-        }
-        options.nPort = *port;
-        options.strDevicePath = DevicePathForPort(*port, settings);
-        if (options.strDevicePath.empty()) {
-            const std::string name = PortName(*port);
-            error = (portArg.empty() ? "The PORT setting " + text : "--port " + portArg) + ": no device is mapped to " +
-                    name + " (the fixed map ends at COM20; the setting " + name + " or the variable KESTREL_" + name +
-                    " maps one).";
-            return false;
-        }
+        return true;
     }
-
-    if (baudArg.empty()) {
-        const std::string baud = setting("BAUD");
-        options.dwBaudRate = BaudRateForIndex(baud.empty() ? 1 : std::atol(baud.c_str()));
-    } else if (baudArg == "57600" || baudArg == "115200") {
-        options.dwBaudRate = static_cast<uint32_t>(std::atol(baudArg.c_str()));
-    } else {
-        error = "--baud takes 57600 or 115200.";
-        return false;
-    }
-    return true;
+    if (ResolveNumber(slotArg, settings, options, reason)) return true;
+    if (reason.empty()) reason = kNotAPortReason;
+    return false;
 }
 
-bool ResolvePortList(const std::vector<std::string>& portArgs, const std::string& baudArg, const SettingLookup& settings,
-                     std::vector<CPortOptions>& ports, std::string& error)
+bool ResolveBaud(const std::string& baudArg, const SettingLookup& settings, uint32_t& dwBaudRate, std::string& error)
 {
-    std::vector<std::string> expanded;
-    for (const std::string& arg : portArgs) {
-        // An unset variable in a script: not the default port, which may be another handset.
-        if (arg.find_first_not_of(" \t\r\n") == std::string::npos) {
-            error = "--port is empty: give a COM number, COMn, a device path or a range N-M.";
+    if (baudArg.empty()) {
+        // A setting that cannot be used is named by the front end, once.
+        dwBaudRate = BaudRateForIndex(CheckBaudSetting(settings).value);
+        return true;
+    }
+    if (baudArg == "57600" || baudArg == "115200") {
+        dwBaudRate = static_cast<uint32_t>(std::atol(baudArg.c_str()));
+        return true;
+    }
+    error = "--baud takes 57600 or 115200.";
+    return false;
+}
+
+}  // namespace
+
+bool ResolvePortOptions(const std::string& portArg, const std::string& baudArg, const SettingLookup& settings,
+                        CPortOptions& options, std::string& error)
+{
+    std::string reason;
+    if (portArg.empty()) {
+        const std::string text = settings ? settings("PORT") : std::string();
+        if (!ResolveNumber(text.empty() ? "1" : text, settings, options, reason)) {
+            error = reason.empty() ? "The PORT setting \"" + text + "\" is not a port number from 1 to 255."
+                                   : "The PORT setting " + text + ": " + reason + ".";
             return false;
         }
+    } else if (!ResolveSlot(portArg, settings, options, reason)) {
+        error = "--port " + portArg + ": " + reason + ".";
+        return false;
+    }
+    return ResolveBaud(baudArg, settings, options.dwBaudRate, error);
+}
+
+std::vector<SPortProblem> CheckPortList(const std::vector<std::string>& portArgs, const SettingLookup& settings,
+                                        std::vector<CPortOptions>& ports)
+{
+    std::vector<SPortProblem> problems;
+    std::vector<std::string> expanded;
+    for (const std::string& arg : portArgs) {
         const std::size_t dash = arg.find('-');
-        if (arg[0] == '/' || arg.rfind(kUsbSlotPrefix, 0) == 0 || dash == std::string::npos) {
+        if (arg.empty() || arg[0] == '/' || arg.rfind(kUsbSlotPrefix, 0) == 0 || dash == std::string::npos) {
             expanded.push_back(arg);
             continue;
         }
         const auto first = ParsePortNumber(arg.substr(0, dash));
         const auto last = ParsePortNumber(arg.substr(dash + 1));
         if (!first || !last || *first > *last) {
-            error = "--port " + arg + ": a range is two port numbers, the smaller first (3-10).";
-            return false;
+            problems.push_back({arg, "a range is two port numbers, the smaller first (3-10)", {}, {}});
+            continue;
         }
         for (int n = *first; n <= *last; ++n) expanded.push_back(std::to_string(n));
     }
-    if (expanded.empty()) expanded.emplace_back();
     ports.clear();
-    for (std::size_t i = 0; i < expanded.size(); ++i) {
+    std::vector<std::string> taken;  // as written, beside ports
+    for (const std::string& arg : expanded) {
         CPortOptions options;
-        if (!ResolvePortOptions(expanded[i], baudArg, settings, options, error)) return false;
+        std::string reason;
+        if (arg.empty()) reason = kNotAPortReason;
+        if (!reason.empty() || !ResolveSlot(arg, settings, options, reason)) {
+            problems.push_back({arg, reason, {}, {}});
+            continue;
+        }
         // Every port has a device by now, and one number always maps to the same device.
-        for (std::size_t j = 0; j < ports.size(); ++j)
-            if (ports[j].strDevicePath == options.strDevicePath) {
-                error = "--port " + expanded[i] + " is given twice: it is " + options.strDevicePath + ", as --port " +
-                        expanded[j] + " is.";
-                return false;
-            }
+        std::size_t j = 0;
+        while (j < ports.size() && ports[j].strDevicePath != options.strDevicePath) ++j;
+        if (j < ports.size()) {
+            problems.push_back({arg, {}, taken[j], options.strDevicePath});
+            continue;
+        }
         ports.push_back(options);
+        taken.push_back(arg);
     }
+    return problems;
+}
+
+std::string CommandLineText(const SPortProblem& problem)
+{
+    if (!problem.strSameAs.empty())
+        return "--port " + problem.strPort + " is given twice: it is " + problem.strDevice + ", as --port " +
+               problem.strSameAs + " is.";
+    return "--port " + problem.strPort + ": " + problem.strReason + ".";
+}
+
+bool ResolvePortList(const std::vector<std::string>& portArgs, const std::string& baudArg, const SettingLookup& settings,
+                     std::vector<CPortOptions>& ports, std::string& error)
+{
+    for (const std::string& arg : portArgs) {
+        // An unset variable in a script: not the default port, which may be another handset.
+        if (arg.find_first_not_of(" \t\r\n") == std::string::npos) {
+            error = "--port is empty: give a COM number, COMn, a device path or a range N-M.";
+            return false;
+        }
+    }
+    if (portArgs.empty()) {
+        ports.assign(1, CPortOptions{});
+        return ResolvePortOptions("", baudArg, settings, ports.front(), error);
+    }
+    if (const std::vector<SPortProblem> problems = CheckPortList(portArgs, settings, ports); !problems.empty()) {
+        error = CommandLineText(problems.front());
+        return false;
+    }
+    for (CPortOptions& port : ports)
+        if (!ResolveBaud(baudArg, settings, port.dwBaudRate, error)) return false;
     return true;
 }
 

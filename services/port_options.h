@@ -47,6 +47,22 @@ uint32_t BaudRateForIndex(long index);
 bool ResolvePortOptions(const std::string& portArg, const std::string& baudArg, const SettingLookup& settings,
                         CPortOptions& options, std::string& error);
 
+// A port of a list that cannot be used: as written, and why, or the port given first that
+// leads to the same device.
+struct SPortProblem {
+    std::string strPort;
+    std::string strReason;  // to follow "<port>: ", without a full stop; empty for a port given twice
+    std::string strSameAs;  // for a port given twice
+    std::string strDevice;  // the device both lead to
+};
+
+// Every port of the list resolved as above into ports (a range N-M stands for each number in
+// it), and every one that cannot be used, in the list's order. The speed is left as it is.
+std::vector<SPortProblem> CheckPortList(const std::vector<std::string>& portArgs, const SettingLookup& settings,
+                                        std::vector<CPortOptions>& ports);
+// The problem as the command line says it of --port.
+std::string CommandLineText(const SPortProblem& problem);
+
 // Every --port given (a range N-M stands for each number in it; none given: the PORT
 // setting), each resolved as above; a port given twice (the same number, or two that map to
 // one device) is refused.

@@ -56,6 +56,12 @@ public:
     void ResetCounts();
     // The station's counts of an earlier session over other ports go on in this one.
     void ContinueCounts(const SUnitCounts& station) { m_counts = station; }
+    // A slot that an earlier session had too keeps how its last run ended and its counts.
+    void ContinuePort(int nIndex, const SRunSummary& summary, const SUnitCounts& counts)
+    {
+        m_ports[static_cast<std::size_t>(nIndex)].summary = summary;
+        m_ports[static_cast<std::size_t>(nIndex)].counts = counts;
+    }
     // Told after the view of every run's end.
     void SetOnUnitEnded(std::function<void(int nIndex, const SRunSummary& summary)> onUnitEnded)
     {

@@ -3,9 +3,11 @@
 //   KESTREL_SCREENSHOT_DIR=docs xvfb-run -a -s "-screen 0 1280x800x24" station_screenshots
 // For 4 handsets (the window's own size) and 16 (at 1280x800): the idle grid with an image
 // chosen, the grid in the middle of the runs with one handset failed, and a mixed end of
-// completed, failed and stopped tiles.
+// completed, failed and stopped tiles; at 1280x800, a Ports field with ports that cannot be used.
 
 #include <gtest/gtest.h>
+
+#include <QLineEdit>
 
 #include "tests/app_station/station_window_fixture.h"
 #include "tests/app_window/screenshot_support.h"
@@ -95,6 +97,18 @@ TEST_P(StationScreenshot, MixedEnd)
     ASSERT_TRUE(WaitUntilIdle());
     m_pDlg->SelectTile(kFailing);
     Save("end");
+}
+
+// Ports that cannot be used, each named under the field, within the width of the screen.
+TEST_P(StationScreenshot, PortsProblems)
+{
+    if (Handsets() <= 4) GTEST_SKIP() << "taken at 1280x800 only";
+    ASSERT_NO_FATAL_FAILURE(OpenWindowWithImage([](int) { return ""; }));
+    auto* pEdit = qobject_cast<QLineEdit*>(m_pDlg->GetDlgItem(IDC_STATION_PORTS));
+    pEdit->setText(QStringLiteral("COM3-18 COM21 COM22 3x 9-7 /dev/ttyACM0"));
+    emit pEdit->editingFinished();
+    QApplication::processEvents();
+    Save("ports");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, StationScreenshot, testing::Values(4, 16));

@@ -2,6 +2,8 @@
 // The station window driving several kestrel-handset-sim handsets over pseudo-terminals, in
 // real time.
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -54,13 +56,27 @@ protected:
     }
     const CStationPort& Port(int nIndex) const { return m_pDlg->Station()->Port(nIndex); }
 
-    // Closes the window as the operator would, once no engine waits.
+    // Closes the window as the operator would, once no engine waits; runs still going on end
+    // where they stand.
     void CloseWindow()
     {
         if (!m_pDlg) return;
         EXPECT_TRUE(QTest::qWaitFor([this] { return !m_pDlg->Station() || !m_pDlg->Station()->AnyBusy(); }, kRunTimeoutMs));
-        m_pDlg->close();
+        m_pDlg->CloseNow();
         m_pDlg.reset();
+    }
+    // Presses the button of the window's question that says this.
+    void Answer(const QString& strButton)
+    {
+        auto* pQuestion = m_pDlg->findChild<QMessageBox*>();
+        ASSERT_NE(pQuestion, nullptr) << "no question";
+        for (QAbstractButton* pButton : pQuestion->buttons()) {
+            if (pButton->text() != strButton) continue;
+            pButton->click();
+            QApplication::processEvents();
+            return;
+        }
+        FAIL() << "no button " << strButton.toStdString();
     }
 
     std::unique_ptr<CStationDlg> m_pDlg;

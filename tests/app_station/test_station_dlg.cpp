@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSplitter>
@@ -139,10 +140,119 @@ TEST_F(StationDlgTest, ThePortsFieldGivesATileToEachPort)
         EXPECT_EQ(labels, c.labels);
         EXPECT_EQ(m_pDlg->TileCount(), static_cast<int>(c.labels.size()));
         // An empty part is in every message: the line must then be empty itself.
-        EXPECT_TRUE(Text(IDC_STATION_MESSAGE).contains(QString::fromUtf8(c.pszMessage)))
-            << Text(IDC_STATION_MESSAGE).toStdString();
-        EXPECT_EQ(Text(IDC_STATION_MESSAGE).isEmpty(), *c.pszMessage == '\0') << Text(IDC_STATION_MESSAGE).toStdString();
+        EXPECT_TRUE(Text(IDC_STATION_PORTS_PROBLEMS).contains(QString::fromUtf8(c.pszMessage)))
+            << Text(IDC_STATION_PORTS_PROBLEMS).toStdString();
+        EXPECT_EQ(Text(IDC_STATION_PORTS_PROBLEMS).isEmpty(), *c.pszMessage == '\0')
+            << Text(IDC_STATION_PORTS_PROBLEMS).toStdString();
     }
+}
+
+// The same slots written another way are the same tiles, with their logs; a slot added or taken
+// away changes only its own tile.
+TEST_F(StationDlgTest, ThePortsWrittenAnotherWayKeepTheirTiles)
+{
+    Open();
+    m_pDlg->SetPorts(QStringLiteral("3 4"));
+    ASSERT_EQ(m_pDlg->TileCount(), 2);
+    const CStationTile* const pTile3 = &m_pDlg->Tile(0);
+    const CStationTile* const pTile4 = &m_pDlg->Tile(1);
+    m_pDlg->Log(1).WriteLog(kLogInfo, "COM4's earlier run");
+    m_pDlg->SelectTile(1);
+    struct Case {
+        const char* pszPorts;
+        std::vector<std::string> labels;
+        int nIndex4;  // of COM4's tile
+    } cases[] = {
+        {"COM3,COM4", {"COM3", "COM4"}, 1},
+        {"3-4", {"COM3", "COM4"}, 1},
+        {"com3;  4", {"COM3", "COM4"}, 1},
+        {"3 4 5", {"COM3", "COM4", "COM5"}, 1},
+        {"COM4", {"COM4"}, 0},
+        {"5 COM4 3", {"COM5", "COM4", "COM3"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszPorts);
+        m_pDlg->SetPorts(QString::fromUtf8(c.pszPorts));
+        std::vector<std::string> labels;
+        for (const auto& port : Ports()) labels.push_back(port.first);
+        ASSERT_EQ(labels, c.labels);
+        EXPECT_EQ(&m_pDlg->Tile(c.nIndex4), pTile4);
+        EXPECT_TRUE(m_pDlg->Log(c.nIndex4).toPlainText().contains("COM4's earlier run"));
+        EXPECT_TRUE(m_pDlg->Tile(c.nIndex4).IsSelected()) << "the selection stays with its tile";
+        EXPECT_EQ(qobject_cast<QGroupBox*>(m_pDlg->GetDlgItem(IDC_STATION_LOG_GROUP))->title(), QStringLiteral(" Log : COM4 "));
+    }
+    // COM3 went away once: its tile now is a new one.
+    EXPECT_NE(&m_pDlg->Tile(2), pTile3);
+    EXPECT_FALSE(m_pDlg->Log(2).toPlainText().contains("COM4's earlier run"));
+}
+
+// Every port that cannot be used is named, in the window's words and within its width, until
+// the field is right again.
+TEST_F(StationDlgTest, APortsFieldThatCannotBeUsedSaysWhyUntilItIsRight)
+{
+    Open();
+    m_pDlg->resize(1280, 800);
+    m_pDlg->SetPorts(QStringLiteral("COM3"));
+    auto* pEdit = qobject_cast<QLineEdit*>(m_pDlg->GetDlgItem(IDC_STATION_PORTS));
+    auto* pProblems = qobject_cast<QLabel*>(m_pDlg->GetDlgItem(IDC_STATION_PORTS_PROBLEMS));
+    m_pDlg->SetPorts(QStringLiteral("COM21 3x 9-7 COM3 /dev/ttyACM0"));
+    QApplication::processEvents();
+    const QStringList lines = pProblems->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << pProblems->text().toStdString();
+    EXPECT_TRUE(lines[0].startsWith("9-7: a range is two port numbers")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("COM21: no device is mapped to COM21")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("3x: not a number")) << lines[2].toStdString();
+    EXPECT_EQ(lines[3], "/dev/ttyACM0 is given twice: it is /dev/ttyACM0, as COM3 is.");
+    EXPECT_FALSE(pProblems->text().contains("--port"));
+    EXPECT_TRUE(pProblems->isVisible());
+    EXPECT_EQ(m_pDlg->width(), 1280) << "the window keeps its width";
+    EXPECT_LE(pProblems->geometry().right(), pProblems->parentWidget()->contentsRect().right());
+    EXPECT_EQ(m_pDlg->TileCount(), 1) << "the tiles stay as they were";
+
+    // Still wrong while typing: the problems stay; right: they go before the field is left.
+    QTest::keyClicks(pEdit, QStringLiteral(" "));
+    EXPECT_TRUE(pProblems->isVisible());
+    pEdit->selectAll();
+    QTest::keyClicks(pEdit, QStringLiteral("3, 4"));
+    EXPECT_FALSE(pProblems->isVisible());
+    EXPECT_EQ(m_pDlg->TileCount(), 1) << "applied only when the field is left";
+}
+
+// Settings the window cannot use are each named once in the log, with what it uses instead.
+TEST_F(StationDlgTest, UnusableSettingsAreNamedOnceWithWhatIsUsedInstead)
+{
+    const std::string strGone = m_dir.path().toStdString() + "/GONE.bin";
+    struct Setting {
+        std::string_view strName;
+        std::string strValue;
+        std::string strNote;
+    } settings[] = {
+        {kSettingStationImage, strGone, "The setting station/BIN_PATH names " + strGone + ", which is not there: no image is used."},
+        {kSettingStationAnswerYes, "maybe", "The setting station/ANSWER_YES is \"maybe\", not 0 or 1: 1 is used."},
+        {kSettingStationFontAddress, "0xZZ",
+         "The setting station/FONT_ADDRESS is \"0xZZ\", not 1 to 8 hexadecimal digits: e00000 is used."},
+        {kSettingStationType, "9", "The setting station/DLOAD_TYPE is \"9\", not a download type from 0 to 6: 0 (NORMAL) is used."},
+        {kSettingBaud, "abc", "The setting BAUD is \"abc\", not 0 (57600) or 1 (115200): 1 (115200) is used."},
+        {kSettingStationPorts, "3 COM99", "The setting station/PORTS is \"3 COM99\": COM99: no device is mapped to COM99"},
+    };
+    for (const Setting& setting : settings) WriteText(setting.strName, setting.strValue);
+    WriteText("COM8", m_dir.path().toStdString() + "/h8");
+    Open();
+    ASSERT_GE(m_pDlg->TileCount(), 1) << "the ports found now";
+    EXPECT_EQ(Ports().front().first, "COM8");
+    const QString strLog = m_pDlg->Log(0).toPlainText();
+    for (const Setting& setting : settings) {
+        EXPECT_EQ(strLog.count(QString::fromStdString(setting.strNote)), 1) << setting.strNote << "\n" << strLog.toStdString();
+    }
+    EXPECT_TRUE(strLog.contains("The ports found now are used: COM8")) << strLog.toStdString();
+    EXPECT_TRUE(IsChecked(IDC_STATION_ANSWER_YES));
+    EXPECT_EQ(Text(IDC_STATION_FONT_ADDRESS), "e00000");
+    EXPECT_EQ(Text(IDC_COMBO_TYPE), "NORMAL");
+    EXPECT_TRUE(Text(IDC_BIN_PATH).isEmpty());
+    EXPECT_TRUE(Text(IDC_STATION_COUNTS).startsWith("Station: ")) << Text(IDC_STATION_COUNTS).toStdString();
+    // Named at the opening, not again at the next loading.
+    m_pDlg->OpenNewImage(QString::fromStdString(Write("PHONE.bin", Image(4096, true))));
+    EXPECT_EQ(m_pDlg->Log(0).toPlainText(), strLog);
 }
 
 TEST_F(StationDlgTest, EveryPortLoadsTheImageWithTheTypeItRunsAs)

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTextBlock>
 
@@ -166,6 +167,42 @@ TEST_F(StationWindow, FlashFailedAgainStartsTheFailedSlotsWhoseHandsetIsThere)
     EXPECT_EQ(m_pDlg->Tile(2).CountsText(), "0 completed, 1 failed") << "its handset is gone";
 }
 
+// A failed slot written another way in the ports field is the same tile, still failed, and
+// Flash failed again still starts it.
+TEST_F(StationWindow, AFailedSlotStaysFailedWhenThePortsAreWrittenAnotherWay)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHandset(0, "erase nak-failed\n"));
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(1));
+    m_pDlg->SetPorts(QStringLiteral("COM3"));
+    OpenImage(BootImage(8 * 1024));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->IsPresent(0); }, 10000));
+    Click(IDC_BTN_RUN);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Tile(0).State() == CStationTile::EState::Failed; }, kRunTimeoutMs));
+    ASSERT_TRUE(WaitUntilIdle());
+    const QString strFailed = m_pDlg->Tile(0).StateText();
+
+    m_pDlg->SetPorts(QStringLiteral("3,"));
+    QApplication::processEvents();
+    ASSERT_EQ(m_pDlg->TileCount(), 1);
+    EXPECT_EQ(m_pDlg->Tile(0).State(), CStationTile::EState::Failed);
+    EXPECT_EQ(m_pDlg->Tile(0).StateText(), strFailed);
+    EXPECT_EQ(m_pDlg->Tile(0).CountsText(), "0 completed, 1 failed");
+    EXPECT_TRUE(m_pDlg->Log(0).toPlainText().contains(strFailed));
+    EXPECT_TRUE(m_pDlg->GetDlgItem(IDC_STATION_FLASH_FAILED)->isEnabled());
+
+    // Another slot beside it makes a new session: the failed one is still what it was.
+    m_pDlg->SetPorts(QStringLiteral("3 4"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->IsPresent(0); }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(m_pDlg->Tile(0).State(), CStationTile::EState::Failed);
+    EXPECT_EQ(m_pDlg->Tile(0).CountsText(), "0 completed, 1 failed");
+    ASSERT_TRUE(m_pDlg->GetDlgItem(IDC_STATION_FLASH_FAILED)->isEnabled());
+    Click(IDC_STATION_FLASH_FAILED);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->AnyRunning(); }, 10000));
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_EQ(m_pDlg->Tile(0).CountsText(), "0 completed, 2 failed");
+}
+
 TEST_F(StationWindow, StopAllStopsEveryRun)
 {
     for (int n = 0; n < kHandsets; ++n) ASSERT_NO_FATAL_FAILURE(StartHandset(n, "block@* late 40\n"));
@@ -222,6 +259,7 @@ TEST_F(StationWindow, ClosingMidRunEndsEveryRunAsStopped)
     // Each run opens its port and changes its speed in waits of its own.
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->AnyBusy(); }, kRunTimeoutMs));
     m_pDlg->close();
+    ASSERT_NO_FATAL_FAILURE(Answer("Close now"));
     EXPECT_FALSE(m_pDlg->isVisible());
     EXPECT_EQ(m_pDlg->Station(), nullptr);
     m_pDlg.reset();
@@ -232,6 +270,96 @@ TEST_F(StationWindow, ClosingMidRunEndsEveryRunAsStopped)
         EXPECT_EQ(row.Text(JournalField::Outcome), "stopped") << row.Text(JournalField::Slot);
         EXPECT_EQ(row.Text(JournalField::FrontEnd), "station");
     }
+}
+
+// Closing asks first while runs go on. Cancel leaves them be; stopping them first closes once
+// each has ended and is on record.
+TEST_F(StationWindow, ClosingMidRunAsksFirstAndCanStopTheRunsBeforeClosing)
+{
+    const CScopedXdgDir data("XDG_DATA_HOME");
+    for (int n = 0; n < 2; ++n) ASSERT_NO_FATAL_FAILURE(StartHandset(n, "block@* late 20\n"));
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(2));
+    m_pDlg->SetPorts(QStringLiteral("COM3 COM4"));
+    const std::string done = Path("units.txt");
+    auto* pEdit = qobject_cast<QLineEdit*>(m_pDlg->GetDlgItem(IDC_STATION_ON_UNIT));
+    pEdit->setText(QString::fromStdString("echo \"$KESTREL_PORT $KESTREL_OUTCOME\" >> " + done));
+    emit pEdit->editingFinished();
+    OpenImage(BootImage(64 * 1024));
+    Click(IDC_BTN_RUN);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->AnyRunning(); }, kRunTimeoutMs));
+
+    m_pDlg->close();
+    auto* pQuestion = m_pDlg->findChild<QMessageBox*>();
+    ASSERT_NE(pQuestion, nullptr);
+    EXPECT_EQ(pQuestion->text(), "2 runs are under way.");
+    EXPECT_TRUE(pQuestion->informativeText().contains("half-written"));
+    ASSERT_NO_FATAL_FAILURE(Answer("Cancel"));
+    EXPECT_TRUE(m_pDlg->isVisible());
+    EXPECT_TRUE(m_pDlg->Station()->AnyRunning());
+
+    m_pDlg->close();
+    ASSERT_NO_FATAL_FAILURE(Answer("Stop, then close"));
+    EXPECT_TRUE(m_pDlg->isVisible()) << "until the runs have ended";
+    EXPECT_TRUE(qobject_cast<QLabel*>(m_pDlg->GetDlgItem(IDC_STATION_MESSAGE))->text().startsWith("Stopping every run"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_pDlg->isVisible(); }, kRunTimeoutMs));
+    EXPECT_EQ(m_pDlg->Station(), nullptr);
+    m_pDlg.reset();
+
+    const std::vector<CJournalRow> rows = test::JournalRuns();
+    ASSERT_EQ(rows.size(), 2u);
+    std::ifstream in(done);
+    const std::string units((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const CJournalRow& row : rows) {
+        const std::string outcome = row.Text(JournalField::Outcome);
+        EXPECT_TRUE(outcome == "stopped" || outcome == "completed") << outcome;
+        EXPECT_EQ(row.Text(JournalField::HookStatus), "exit 0") << "each unit's command ran before the window closed";
+        EXPECT_NE(units.find(PortName(static_cast<int>(row.Number(JournalField::Port).value_or(0))) + " " + outcome), std::string::npos)
+            << units;
+    }
+}
+
+// The tile follows the handsets on its slot: one that leaves after its run leaves the tile
+// waiting, with its end in small print; the next one is new and not flashed yet.
+TEST_F(StationWindow, ATileShowsTheHandsetThatIsThereNotTheOneThatLeft)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHandset(0));
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(1));
+    m_pDlg->SetPorts(QStringLiteral("COM3"));
+    OpenImage(BootImage(8 * 1024));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->IsPresent(0); }, 10000));
+    Click(IDC_BTN_RUN);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Tile(0).State() == CStationTile::EState::Completed; }, kRunTimeoutMs));
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_TRUE(m_pDlg->Tile(0).LastUnitText().isEmpty()) << "the unit is still there: its end is the state";
+
+    FlashOf(0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Tile(0).State() == CStationTile::EState::Waiting; }, 10000));
+    EXPECT_EQ(m_pDlg->Tile(0).StateText().toStdString(), kWaitingText);
+    EXPECT_EQ(m_pDlg->Tile(0).LastUnitText(), "last unit: completed");
+
+    ASSERT_NO_FATAL_FAILURE(StartHandset(0));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Tile(0).State() == CStationTile::EState::Ready; }, 10000));
+    EXPECT_EQ(m_pDlg->Tile(0).StateText().toStdString(), kNewHandsetText);
+    EXPECT_EQ(m_pDlg->Tile(0).LastUnitText(), "last unit: completed");
+    EXPECT_EQ(m_pDlg->Tile(0).CountsText(), "1 completed, 0 failed");
+}
+
+// A handset that appears before there is an image says what it waits for, and is started as
+// soon as the image is loaded.
+TEST_F(StationWindow, AHandsetThatAppearsBeforeTheImageIsStartedOnceItIsLoaded)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(1));
+    m_pDlg->SetPorts(QStringLiteral("COM3"));
+    Click(IDC_STATION_START_ON_ARRIVAL);
+    ASSERT_NO_FATAL_FAILURE(StartHandset(0));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Tile(0).State() == CStationTile::EState::Ready; }, 10000));
+    EXPECT_EQ(m_pDlg->Tile(0).StateText().toStdString(), kWaitsForImageText);
+
+    const Bytes image = BootImage(8 * 1024);
+    OpenImage(image);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Tile(0).StateText() == "completed"; }, kRunTimeoutMs));
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_EQ(FlashAt(FlashOf(0), 0, image.size()), image);
 }
 
 // The command after each unit runs for every unit the window flashes; one still at work when

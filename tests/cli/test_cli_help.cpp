@@ -120,5 +120,36 @@ TEST(CliSettings, ASettingsFileThatCannotBeReadIsNamedOnceAndKept)
     std::filesystem::remove_all(dir);
 }
 
+// Settings out of range are named once each, with the default that is used instead.
+TEST(CliSettings, SettingsOutOfRangeAreNamedOnceWithTheDefaultUsed)
+{
+    char dir[] = "/tmp/kestrel-cli-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = std::string(dir) + "/NORVALE";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    FILE* pFile = std::fopen((folder + "/TIDEWELL.ini").c_str(), "w");
+    ASSERT_NE(pFile, nullptr);
+    std::fputs("[General]\nBAUD=abc\nDLOAD_TYPE=99\n", pFile);
+    std::fclose(pFile);
+    const std::string image = std::string(dir) + "/PHONE.bin";
+    pFile = std::fopen(image.c_str(), "w");
+    ASSERT_NE(pFile, nullptr);
+    std::fputs(std::string(4096, 'Z').c_str(), pFile);
+    std::fclose(pFile);
+    setenv("XDG_CONFIG_HOME", dir, 1);
+
+    const auto r = RunCli({"--port", "/dev/kestrel-absent", "flash", image});
+    for (const std::string said : {"The setting BAUD is \"abc\", not 0 (57600) or 1 (115200): 1 (115200) is used.",
+                                   "The setting DLOAD_TYPE is \"99\", not a download type from 0 to 6: 0 (NORMAL) is used."}) {
+        const std::size_t at = r.strErr.find(said);
+        EXPECT_NE(at, std::string::npos) << r.strErr;
+        EXPECT_EQ(r.strErr.find(said, at + 1), std::string::npos) << r.strErr;
+    }
+    // Given on the command line, the settings are not read, and not named.
+    const auto given = RunCli({"--port", "/dev/kestrel-absent", "--baud", "57600", "flash", image, "--type", "NORMAL"});
+    EXPECT_EQ(given.strErr.find("The setting"), std::string::npos) << given.strErr;
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kestrel

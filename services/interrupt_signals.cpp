@@ -1,4 +1,4 @@
-#include "interrupt_signals.h"
+#include "services/interrupt_signals.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
