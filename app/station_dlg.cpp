@@ -216,7 +216,7 @@ void CStationDlg::BuildStation(const std::vector<SStationPortId>& ids)
         while (nOld < oldViews.size() && !(oldViews[nOld].pTile && IsSameSlot(pOld->Port(static_cast<int>(nOld)).Id(), id)))
             ++nOld;
         if (nOld < oldViews.size()) {
-            m_pSession->ContinuePort(nIndex, pOld->Summary(static_cast<int>(nOld)), pOld->Counts(static_cast<int>(nOld)));
+            m_pSession->ContinuePort(nIndex, *pOld, static_cast<int>(nOld));
             view = oldViews[nOld];
             oldViews[nOld].pTile = nullptr;
             disconnect(view.pTile, &CStationTile::Clicked, this, nullptr);
@@ -355,8 +355,7 @@ std::vector<int> CStationDlg::FailedSlotsPresent() const
     for (int i = 0; i < TileCount(); ++i) {
         // Before its first run a port's summary is a stop, not a failure.
         // A handset that took the place of the failed one is a new unit, not a failure.
-        if (IsFailure(m_pSession->Summary(i).eOutcome) && !m_pSession->Port(i).IsRunning() &&
-            m_ports[static_cast<std::size_t>(i)].bRunUnitThere && m_pSession->Station().IsPresent(i))
+        if (IsFailure(m_pSession->Summary(i).eOutcome) && !m_pSession->Port(i).IsRunning() && IsRunUnitThere(i))
             failed.push_back(i);
     }
     return failed;

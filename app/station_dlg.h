@@ -45,6 +45,8 @@ inline constexpr std::string_view kWaitingText = "waiting for handset";
 inline constexpr std::string_view kReadyText = "handset connected";
 // A handset on a slot that had a unit before it, not flashed yet.
 inline constexpr std::string_view kNewHandsetText = "new handset, not flashed yet";
+// Small print under a handset back after its run (a restart), which keeps its run's colour.
+inline constexpr std::string_view kSameUnitBackText = "back after its run: the same unit";
 // A handset to be started on arrival, while no image is loaded.
 // What closing does to the runs under way, under how many there are.
 inline constexpr std::string_view kCloseQuestionText =
@@ -115,7 +117,6 @@ private:
         CTimeLeft timeLeft;                        // of the write going on
         bool bPresent = false;                     // a handset is on the slot, as last told
         bool bHasRun = false;                      // the slot has had a run
-        bool bRunUnitThere = false;                // the handset of the last run has not left since
         bool bWaitsForImage = false;               // it appeared to be started, before there was an image
     };
 
@@ -177,6 +178,8 @@ private:
     void OnPortRunStarted(int index) override;
     void OnPortRunEnded(int index, RunOutcome outcome) override;
     void OnPortPresence(int index, bool bPresent) override;
+    // The handset on the slot is the one its last run flashed (never gone, or back as that unit).
+    bool IsRunUnitThere(int nIndex) const;
     // Between runs: whether a handset is there and what it waits for, with the last unit's end.
     void ShowPresence(int nIndex);
     // The handsets that appeared to be started while there was no image: started once there
@@ -191,7 +194,6 @@ private:
 
     // What both constructors do once the journal writer is there.
     void Init();
-    bool IsAnyRunOn() const;
     // How many runs, and what closing does to them: stop them first, close now, or not close.
     void AskBeforeClosing();
     std::vector<int> FailedSlotsPresent() const;

@@ -63,7 +63,6 @@ void CStationDlg::OnPortRunStarted(int index)
     if (!view.pLog->document()->isEmpty()) view.pLog->WriteLog(kLogInfo, {});
     view.timeLeft = CTimeLeft{};
     view.bHasRun = true;
-    view.bRunUnitThere = true;
     view.bWaitsForImage = false;
     view.pTile->ShowRunStarted();
     ShowRunning(index);
@@ -76,7 +75,7 @@ void CStationDlg::OnPortRunEnded(int index, RunOutcome)
     const SRunSummary& summary = m_pSession->Summary(index);
     CStationTile& tile = Tile(index);
     // A handset that left during its run is not there to be read by its colour.
-    if (m_ports[static_cast<std::size_t>(index)].bRunUnitThere) {
+    if (IsRunUnitThere(index)) {
         const SEnd end = EndOfRun(summary);
         tile.ShowState(end.eState, end.text);
         tile.ShowElapsed(summary.nDurationMs);
@@ -96,10 +95,14 @@ void CStationDlg::OnPortPresence(int index, bool bPresent)
     view.bPresent = bPresent;
     UpdateControls();
     if (!bChanged) return;
-    view.bRunUnitThere = view.bRunUnitThere && bPresent;
-    view.bWaitsForImage = bPresent && m_checkStartOnArrival->isChecked() && !m_bJobLoaded;
+    view.bWaitsForImage = bPresent && m_checkStartOnArrival->isChecked() && !m_bJobLoaded && !IsRunUnitThere(index);
     // A run under way shows its own end.
     if (!m_pSession->Port(index).IsRunning() && !m_pSession->Port(index).IsBusy()) ShowPresence(index);
+}
+
+bool CStationDlg::IsRunUnitThere(int nIndex) const
+{
+    return m_pSession->Station().IsPresent(nIndex) && m_pSession->Station().IsFlashedUnit(nIndex);
 }
 
 void CStationDlg::ShowPresence(int nIndex)
@@ -107,12 +110,17 @@ void CStationDlg::ShowPresence(int nIndex)
     const SPortView& view = m_ports[static_cast<std::size_t>(nIndex)];
     const std::string strLastUnit = view.bHasRun ? "last unit: " + EndOfRun(m_pSession->Summary(nIndex)).text : std::string();
     using EState = CStationTile::EState;
-    if (!view.bPresent)
+    if (!view.bPresent) {
         view.pTile->ShowAwaiting(EState::Waiting, std::string(kWaitingText), strLastUnit);
-    else if (view.bWaitsForImage)
+    } else if (view.bHasRun && IsRunUnitThere(nIndex)) {
+        // Back after its run: the colour of that run is this handset's.
+        const SEnd end = EndOfRun(m_pSession->Summary(nIndex));
+        view.pTile->ShowAwaiting(end.eState, end.text, std::string(kSameUnitBackText));
+    } else if (view.bWaitsForImage) {
         view.pTile->ShowAwaiting(EState::Ready, std::string(kWaitsForImageText), strLastUnit);
-    else
+    } else {
         view.pTile->ShowAwaiting(EState::Ready, std::string(view.bHasRun ? kNewHandsetText : kReadyText), strLastUnit);
+    }
 }
 
 void CStationDlg::SettleWaitsForImage()

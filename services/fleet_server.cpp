@@ -207,10 +207,10 @@ bool ForwardRows(CPgConnection& pg, const std::vector<CJournal::SRevisedRow>& ro
             strLiteral += '"';
         }
     };
-    std::vector<SArray> arrays{{"station_id", ""}, {"local_id", "::bigint"}, {"revision", "::bigint"}};
+    std::vector<SArray> arrays{{"station_id", "", ""}, {"local_id", "::bigint", ""}, {"revision", "::bigint", ""}};
     for (const SServerColumn& column : kColumns)
-        arrays.push_back({Column(column), column.eKind == EKind::kInteger ? "::bigint" : column.eKind == EKind::kTime ? "::timestamptz" : ""});
-    arrays.push_back({kEscapedColumns, ""});
+        arrays.push_back({Column(column), column.eKind == EKind::kInteger ? "::bigint" : column.eKind == EKind::kTime ? "::timestamptz" : "", ""});
+    arrays.push_back({kEscapedColumns, "", ""});
 
     for (const CJournal::SRevisedRow& revised : rows) {
         std::size_t nArray = 0;

@@ -56,11 +56,13 @@ public:
     void ResetCounts();
     // The station's counts of an earlier session over other ports go on in this one.
     void ContinueCounts(const SUnitCounts& station) { m_counts = station; }
-    // A slot that an earlier session had too keeps how its last run ended and its counts.
-    void ContinuePort(int nIndex, const SRunSummary& summary, const SUnitCounts& counts)
+    // A slot that an earlier session had too keeps how its last run ended, its counts and
+    // the unit in it: one already flashed is not taken for a new arrival.
+    void ContinuePort(int nIndex, const CRunSession& earlier, int nEarlierIndex)
     {
-        m_ports[static_cast<std::size_t>(nIndex)].summary = summary;
-        m_ports[static_cast<std::size_t>(nIndex)].counts = counts;
+        m_ports[static_cast<std::size_t>(nIndex)].summary = earlier.Summary(nEarlierIndex);
+        m_ports[static_cast<std::size_t>(nIndex)].counts = earlier.Counts(nEarlierIndex);
+        m_station.ContinueSlotUnit(nIndex, earlier.m_station.SlotUnit(nEarlierIndex));
     }
     // Told after the view of every run's end.
     void SetOnUnitEnded(std::function<void(int nIndex, const SRunSummary& summary)> onUnitEnded)
@@ -97,7 +99,6 @@ private:
     void OnPortFree(int index) override;
     void OnPortOpened(int index, const std::string& node) override;
     void OnPortPresence(int index, bool bPresent) override { m_view.OnPortPresence(index, bPresent); }
-    void OnPortSameUnitBack(int index) override { m_view.OnPortSameUnitBack(index); }
     void OnPortAnswered(int index, const std::string& question, bool bYes) override;
     void CallIfIdle();
     void StartUnitHook(int index, int nExitCode, const CJournalRow& row, std::shared_ptr<CJournalRow> pRow);

@@ -57,8 +57,8 @@ std::vector<CStation::SSkipped> CStation::StartNewUnits()
         if (entry.pPort->IsRunning() || entry.pPort->IsBusy()) continue;
         if (!entry.bPresent)
             skipped.push_back({index, "no handset"});
-        else if (entry.bFlashed)
-            skipped.push_back({index, "its handset has been flashed; a new unit starts once it is plugged in"});
+        else if (entry.unit.bFlashed)
+            skipped.push_back({index, "its handset was flashed since it was plugged in"});
         else
             toStart.push_back(index);
     }
@@ -70,9 +70,9 @@ void CStation::StartEntry(SEntry& entry)
 {
     // The unit in the slot now is the one this run flashes, whatever the run's end.
     if (entry.bPresent) {
-        entry.bFlashed = true;
-        entry.vecUnitSerials.clear();
-        if (!entry.strSerial.empty()) entry.vecUnitSerials.push_back(entry.strSerial);
+        entry.unit.bFlashed = true;
+        entry.unit.vecSerials.clear();
+        if (!entry.strSerial.empty()) entry.unit.vecSerials.push_back(entry.strSerial);
     }
     entry.pPort->Start();
 }
@@ -107,13 +107,13 @@ bool CStation::AnyBusy() const
     return false;
 }
 
-bool CStation::IsSameUnitBack(const SEntry& entry, const std::string& strSerial) const
+bool CStation::IsSameUnit(const SEntry& entry, const std::string& strSerial) const
 {
-    if (!entry.bFlashed) return false;
-    const bool bSettled = entry.nGoneAtMs >= 0 && m_scheduler.NowMs() - entry.nGoneAtMs >= m_nUnitSettleMs;
-    if (bSettled) return false;
-    if (strSerial.empty() || entry.vecUnitSerials.empty()) return true;
-    return std::find(entry.vecUnitSerials.begin(), entry.vecUnitSerials.end(), strSerial) != entry.vecUnitSerials.end();
+    const SSlotUnit& unit = entry.unit;
+    if (!unit.bFlashed) return false;
+    if (unit.nGoneAtMs >= 0 && m_scheduler.NowMs() - unit.nGoneAtMs >= m_nUnitSettleMs) return false;
+    if (strSerial.empty() || unit.vecSerials.empty()) return true;
+    return std::find(unit.vecSerials.begin(), unit.vecSerials.end(), strSerial) != unit.vecSerials.end();
 }
 
 void CStation::OnDeviceArrived(const std::string& slot, const std::string& strSerial)
@@ -122,27 +122,30 @@ void CStation::OnDeviceArrived(const std::string& slot, const std::string& strSe
         CStationPort& port = *entry.pPort;
         if (port.Id().strSlot != slot || entry.bPresent) continue;
         const int index = IndexOf(entry);
+        SSlotUnit& unit = entry.unit;
+        // A handset that re-enumerates within its own run is that run's business.
+        const bool bBusy = port.IsRunning() || port.IsBusy();
+        const bool bSameUnit = bBusy || IsSameUnit(entry, strSerial);
+        // Announced again (by a station that took the slot over) without having left: no news.
+        const bool bCameBack = unit.nGoneAtMs >= 0;
         entry.bPresent = true;
         entry.strSerial = strSerial;
+        if (bSameUnit) {
+            unit.nGoneAtMs = -1;
+            if (!strSerial.empty()) unit.vecSerials.push_back(strSerial);
+        } else {
+            unit = SSlotUnit{};
+        }
+        // Told once the slot knows which unit it holds.
         m_observer.OnPortPresence(index, true);
-        // A handset that re-enumerates within its own run is that run's business.
-        if (port.IsRunning() || port.IsBusy()) {
-            if (!strSerial.empty()) entry.vecUnitSerials.push_back(strSerial);
-            entry.nGoneAtMs = -1;
+        if (bSameUnit) {
+            if (!bBusy && bCameBack)
+                m_observer.OnPortLog(index, kLogInfo,
+                                     "The handset that came back is taken as the unit just flashed and is not flashed again: "
+                                     "a new unit is one with another USB serial number, or one plugged in after the slot "
+                                     "stayed empty for " + std::to_string((m_nUnitSettleMs + 999) / 1000) + " s.");
             continue;
         }
-        if (IsSameUnitBack(entry, strSerial)) {
-            if (!strSerial.empty() && entry.vecUnitSerials.empty()) entry.vecUnitSerials.push_back(strSerial);
-            m_observer.OnPortLog(index, kLogInfo,
-                                 "The handset that came back is taken as the unit just flashed and is not flashed again: a "
-                                 "new unit is one with another USB serial number, or one plugged in after the slot stayed "
-                                 "empty for " + std::to_string((m_nUnitSettleMs + 999) / 1000) + " s.");
-            m_observer.OnPortSameUnitBack(index);
-            entry.nGoneAtMs = -1;
-            continue;
-        }
-        entry.bFlashed = false;
-        entry.nGoneAtMs = -1;
         if (!m_bStartOnArrival) continue;
         if (m_optArrivalStartsLeft) {
             if (*m_optArrivalStartsLeft <= 0) continue;
@@ -158,7 +161,7 @@ void CStation::OnDeviceGone(const std::string& slot)
         if (entry.pPort->Id().strSlot != slot || !entry.bPresent) continue;
         entry.bPresent = false;
         entry.strSerial.clear();
-        entry.nGoneAtMs = m_scheduler.NowMs();
+        entry.unit.nGoneAtMs = m_scheduler.NowMs();
         m_observer.OnPortPresence(IndexOf(entry), false);
     }
 }

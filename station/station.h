@@ -67,8 +67,17 @@ public:
     bool IsPresent(int index) const { return m_ports[static_cast<std::size_t>(index)].bPresent; }
     // The handset on the port's slot has been flashed since it arrived (or came back as the
     // unit just flashed): Start all leaves it alone.
-    bool IsFlashedUnit(int index) const { return m_ports[static_cast<std::size_t>(index)].bFlashed; }
+    bool IsFlashedUnit(int index) const { return m_ports[static_cast<std::size_t>(index)].unit.bFlashed; }
     void OnDeviceGone(const std::string& slot);
+
+    // What a port knows of the last unit in its slot, for a station that takes the slot over.
+    struct SSlotUnit {
+        bool bFlashed = false;                // the unit on the slot has had a run
+        std::vector<std::string> vecSerials;  // every USB serial it showed
+        int64_t nGoneAtMs = -1;               // when the slot became empty; -1 while a handset is there
+    };
+    const SSlotUnit& SlotUnit(int index) const { return m_ports[static_cast<std::size_t>(index)].unit; }
+    void ContinueSlotUnit(int index, SSlotUnit unit) { m_ports[static_cast<std::size_t>(index)].unit = std::move(unit); }
 
     // Start all as an operator means it: the idle ports with a handset that has not been
     // flashed since it arrived. Returns the ports left alone, each with why.
@@ -83,14 +92,12 @@ private:
         std::unique_ptr<CStationPort> pPort;
         bool bPresent = false;      // the handset is on the port's slot
         bool bStartPending = false; // StartAll has not got to it yet
-        bool bFlashed = false;      // the unit on the slot has had a run
         std::string strSerial;      // of the device on the slot now
-        std::vector<std::string> vecUnitSerials;  // every serial the flashed unit showed
-        int64_t nGoneAtMs = -1;     // when the slot became empty; -1 while a handset is there
+        SSlotUnit unit;
     };
 
     void StartEntry(SEntry& entry);
-    bool IsSameUnitBack(const SEntry& entry, const std::string& strSerial) const;
+    bool IsSameUnit(const SEntry& entry, const std::string& strSerial) const;
     int IndexOf(const SEntry& entry) const { return static_cast<int>(&entry - m_ports.data()); }
 
     IScheduler& m_scheduler;

@@ -57,9 +57,6 @@ public:
     virtual void OnPortOpened(int /*index*/, const std::string& /*node*/) {}
     // A handset appeared on the port's slot, or left it.
     virtual void OnPortPresence(int /*index*/, bool /*bPresent*/) {}
-    // The handset that came back on the slot is taken as the unit just flashed (its log says
-    // why): it is not flashed again on its own.
-    virtual void OnPortSameUnitBack(int /*index*/) {}
     // The job answered the model-version question; by default a line of the port's log.
     virtual void OnPortAnswered(int index, const std::string& question, bool bYes)
     {

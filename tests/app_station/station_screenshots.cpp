@@ -64,7 +64,7 @@ TEST_P(StationScreenshot, Idle)
 TEST_P(StationScreenshot, RunWithOneFailedTile)
 {
     ASSERT_NO_FATAL_FAILURE(OpenWindowWithImage([](int n) { return n == kFailing ? kFailingScenario : kSlowScenario; }));
-    Click(IDC_BTN_RUN);
+    ASSERT_NO_FATAL_FAILURE(StartAll());
     ASSERT_TRUE(QTest::qWaitFor(
         [this] {
             if (m_pDlg->Tile(kFailing).State() != CStationTile::EState::Failed) return false;
@@ -84,7 +84,7 @@ TEST_P(StationScreenshot, MixedEnd)
     ASSERT_NO_FATAL_FAILURE(OpenWindowWithImage([](int n) {
         return n == kFailing ? kFailingScenario : n == kStopped ? kSlowScenario : "";
     }));
-    Click(IDC_BTN_RUN);
+    ASSERT_NO_FATAL_FAILURE(StartAll());
     // Every other handset done, then the slow one stopped.
     ASSERT_TRUE(QTest::qWaitFor(
         [this] {

@@ -42,6 +42,18 @@ protected:
         QTest::mouseClick(pControl, Qt::LeftButton, {}, QPoint(pControl->height() / 2, pControl->height() / 2));
     }
 
+    // Start all, once the window has seen the handset on every slot: it starts none it has not seen.
+    void StartAll()
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] {
+                for (int i = 0; i < m_pDlg->TileCount(); ++i)
+                    if (!m_pDlg->Station()->IsPresent(i)) return false;
+                return true;
+            },
+            10000));
+        Click(IDC_BTN_RUN);
+    }
     // Every run has ended and no engine is in the middle of anything.
     bool WaitUntilIdle(int nTimeoutMs = kRunTimeoutMs)
     {

@@ -366,18 +366,20 @@ TEST_F(StationDlgTest, TheJobAndThePortsAreThereAgainAtTheNextOpening)
 
 TEST_F(StationDlgTest, APortsLogKeepsItsEarlierRuns)
 {
-    WriteText("COM3", m_dir.path().toStdString() + "/no-such-device");
+    // A file in place of the handset: there, but no serial port, so each run fails.
+    WriteText("COM3", Write("not-a-port", std::vector<char>(16, 0)));
     Open();
     m_pDlg->SetPorts(QStringLiteral("COM3"));
     m_pDlg->OpenNewImage(QString::fromStdString(Write("PHONE.bin", Image(4096, true))));
-    const auto runOnce = [this] {
-        QTest::mouseClick(m_pDlg->GetDlgItem(IDC_BTN_RUN), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->IsPresent(0); }, 10000));
+    const auto runOnce = [this](int nButton) {
+        QTest::mouseClick(m_pDlg->GetDlgItem(nButton), Qt::LeftButton);
         return QTest::qWaitFor([this] { return !m_pDlg->Station()->AnyRunning() && !m_pDlg->Station()->AnyBusy(); }, 30000);
     };
-    ASSERT_TRUE(runOnce());
+    ASSERT_TRUE(runOnce(IDC_BTN_RUN));
     const QString strFirst = m_pDlg->Log(0).toPlainText();
     ASSERT_FALSE(strFirst.isEmpty());
-    ASSERT_TRUE(runOnce());
+    ASSERT_TRUE(runOnce(IDC_STATION_FLASH_FAILED));
     // Each run's lines end with a line break; a blank line sets the next run apart.
     EXPECT_EQ(m_pDlg->Log(0).toPlainText().toStdString(), (strFirst + "\n" + strFirst).toStdString());
 }

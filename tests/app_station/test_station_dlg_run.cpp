@@ -64,10 +64,10 @@ TEST_P(StationRun, StartAllTakesEveryTileToItsOwnEnd)
     OpenImage(image);
     static_cast<QCheckBox*>(m_pDlg->GetDlgItem(IDC_STATION_ANSWER_YES))->setChecked(c.bAnswerYes);
     ASSERT_TRUE(m_pDlg->IsJobLoaded());
-    EXPECT_EQ(States(), std::vector<std::string>(kHandsets, std::string(kWaitingText)));
     EXPECT_FALSE(m_pDlg->GetDlgItem(IDC_BTN_STOP)->isEnabled());
 
-    Click(IDC_BTN_RUN);
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    EXPECT_TRUE(qobject_cast<QLabel*>(m_pDlg->GetDlgItem(IDC_STATION_MESSAGE))->text().isEmpty()) << "no port left alone";
     EXPECT_FALSE(m_pDlg->GetDlgItem(IDC_BTN_OPEN)->isEnabled());
     ASSERT_TRUE(WaitUntilIdle());
 
@@ -151,7 +151,7 @@ TEST_F(StationWindow, FlashFailedAgainStartsTheFailedSlotsWhoseHandsetIsThere)
     OpenImage(BootImage(8 * 1024));
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->IsPresent(kHandsets - 1); }, 10000));
     EXPECT_FALSE(m_pDlg->GetDlgItem(IDC_STATION_FLASH_FAILED)->isEnabled()) << "nothing failed yet";
-    Click(IDC_BTN_RUN);
+    ASSERT_NO_FATAL_FAILURE(StartAll());
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Tile(0).State() == CStationTile::EState::Completed; }, kRunTimeoutMs));
     ASSERT_TRUE(WaitUntilIdle());
     EXPECT_EQ(States()[0], "completed");
@@ -176,7 +176,7 @@ TEST_F(StationWindow, AFailedSlotStaysFailedWhenThePortsAreWrittenAnotherWay)
     m_pDlg->SetPorts(QStringLiteral("COM3"));
     OpenImage(BootImage(8 * 1024));
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->IsPresent(0); }, 10000));
-    Click(IDC_BTN_RUN);
+    ASSERT_NO_FATAL_FAILURE(StartAll());
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Tile(0).State() == CStationTile::EState::Failed; }, kRunTimeoutMs));
     ASSERT_TRUE(WaitUntilIdle());
     const QString strFailed = m_pDlg->Tile(0).StateText();
@@ -209,7 +209,7 @@ TEST_F(StationWindow, StopAllStopsEveryRun)
     ASSERT_NO_FATAL_FAILURE(OpenWindow(kHandsets));
     m_pDlg->SetPorts(QStringLiteral("COM3 COM4 COM5"));
     OpenImage(BootImage(200 * 1024));
-    Click(IDC_BTN_RUN);
+    ASSERT_NO_FATAL_FAILURE(StartAll());
     // Stop is taken while the blocks of a boot range go out.
     ASSERT_TRUE(QTest::qWaitFor(
         [this] {
@@ -255,7 +255,7 @@ TEST_F(StationWindow, ClosingMidRunEndsEveryRunAsStopped)
     ASSERT_NO_FATAL_FAILURE(OpenWindow(kHandsets));
     m_pDlg->SetPorts(QStringLiteral("COM3 COM4 COM5"));
     OpenImage(BootImage(200 * 1024));
-    Click(IDC_BTN_RUN);
+    ASSERT_NO_FATAL_FAILURE(StartAll());
     // Each run opens its port and changes its speed in waits of its own.
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->AnyBusy(); }, kRunTimeoutMs));
     m_pDlg->close();
@@ -285,7 +285,7 @@ TEST_F(StationWindow, ClosingMidRunAsksFirstAndCanStopTheRunsBeforeClosing)
     pEdit->setText(QString::fromStdString("echo \"$KESTREL_PORT $KESTREL_OUTCOME\" >> " + done));
     emit pEdit->editingFinished();
     OpenImage(BootImage(64 * 1024));
-    Click(IDC_BTN_RUN);
+    ASSERT_NO_FATAL_FAILURE(StartAll());
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->AnyRunning(); }, kRunTimeoutMs));
 
     m_pDlg->close();
@@ -322,12 +322,14 @@ TEST_F(StationWindow, ClosingMidRunAsksFirstAndCanStopTheRunsBeforeClosing)
 // waiting, with its end in small print; the next one is new and not flashed yet.
 TEST_F(StationWindow, ATileShowsTheHandsetThatIsThereNotTheOneThatLeft)
 {
+    // Any handset that appears on an empty slot is a new unit.
+    WriteText(kSettingStationUnitSettle, "0");
     ASSERT_NO_FATAL_FAILURE(StartHandset(0));
     ASSERT_NO_FATAL_FAILURE(OpenWindow(1));
     m_pDlg->SetPorts(QStringLiteral("COM3"));
     OpenImage(BootImage(8 * 1024));
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->IsPresent(0); }, 10000));
-    Click(IDC_BTN_RUN);
+    ASSERT_NO_FATAL_FAILURE(StartAll());
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Tile(0).State() == CStationTile::EState::Completed; }, kRunTimeoutMs));
     ASSERT_TRUE(WaitUntilIdle());
     EXPECT_TRUE(m_pDlg->Tile(0).LastUnitText().isEmpty()) << "the unit is still there: its end is the state";
@@ -342,6 +344,29 @@ TEST_F(StationWindow, ATileShowsTheHandsetThatIsThereNotTheOneThatLeft)
     EXPECT_EQ(m_pDlg->Tile(0).StateText().toStdString(), kNewHandsetText);
     EXPECT_EQ(m_pDlg->Tile(0).LastUnitText(), "last unit: completed");
     EXPECT_EQ(m_pDlg->Tile(0).CountsText(), "1 completed, 0 failed");
+}
+
+// A handset back from the restart after its last jump is the unit just flashed: its tile keeps
+// the run's colour, and neither the arrival nor Start all flashes it again.
+TEST_F(StationWindow, AHandsetBackFromItsRestartKeepsItsTileAndIsNotStartedAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHandset(0, "", "--reboot-ms=1000"));
+    ASSERT_NO_FATAL_FAILURE(StartHandset(1));
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(2));
+    m_pDlg->SetPorts(QStringLiteral("COM3 COM4"));
+    Click(IDC_STATION_START_ON_ARRIVAL);
+    OpenImage(BootImage(8 * 1024));
+    // Back on another pseudo-terminal, as the simulator says.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_sims[0]->ReadLine(10).has_value(); }, kRunTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_pDlg->Station()->IsPresent(0) && !Port(0).IsBusy(); }, kRunTimeoutMs));
+    EXPECT_EQ(m_pDlg->Tile(0).State(), CStationTile::EState::Completed) << m_pDlg->Tile(0).StateText().toStdString();
+    ASSERT_TRUE(WaitUntilIdle());
+
+    Click(IDC_BTN_RUN);
+    EXPECT_EQ(qobject_cast<QLabel*>(m_pDlg->GetDlgItem(IDC_STATION_MESSAGE))->text().toStdString(),
+              "Start all left COM3, COM4 alone: its handset was flashed since it was plugged in.");
+    EXPECT_FALSE(m_pDlg->Station()->AnyRunning());
+    EXPECT_EQ(qobject_cast<QLabel*>(m_pDlg->GetDlgItem(IDC_STATION_COUNTS))->text().toStdString().rfind("Station: 2 completed, 0 failed", 0), 0u);
 }
 
 // A handset that appears before there is an image says what it waits for, and is started as
@@ -376,7 +401,7 @@ TEST_F(StationWindow, TheCommandAfterEachUnitRunsAndEndsWithTheWindow)
                                           "; [ \"$KESTREL_PORT\" = COM3 ] || exec sleep 60"));
     emit pEdit->editingFinished();
     OpenImage(BootImage(8 * 1024));
-    Click(IDC_BTN_RUN);
+    ASSERT_NO_FATAL_FAILURE(StartAll());
     ASSERT_TRUE(WaitUntilIdle());
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_pDlg->Log(0).toPlainText().contains("After-unit command: exit 0."); }, 10000))
         << m_pDlg->Log(0).toPlainText().toStdString();

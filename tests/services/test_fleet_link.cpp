@@ -182,7 +182,9 @@ TEST_F(FleetLink, ANameIsLookedUpWithinTheAttemptsTime)
         {
             CFleetForwarder forwarder(station.Path(), ProxyUri(proxy, "fleet.line2.example"), "line2-pc3", nullptr, resolver);
             ASSERT_TRUE(WaitFor([&] { return pAsked->load(); }));
-            if (c.bAnswers) ASSERT_TRUE(WaitFor([&] { return station.Waiting() == 0; }));
+            if (c.bAnswers) {
+                ASSERT_TRUE(WaitFor([&] { return station.Waiting() == 0; }));
+            }
             const auto closing = std::chrono::steady_clock::now();
             forwarder.Close(200);
             // Not a measure of speed: a close that waited for the name server would never end.

@@ -331,7 +331,7 @@ TEST_F(StationTest, StartAllStartsOnlyNewUnits)
     ASSERT_EQ(skipped.size(), 2u);
     EXPECT_EQ(skipped[0].nIndex, 0);
     EXPECT_EQ(skipped[1].nIndex, 1);
-    EXPECT_NE(skipped[0].strReason.find("has been flashed"), std::string::npos) << skipped[0].strReason;
+    EXPECT_NE(skipped[0].strReason.find("flashed since it was plugged in"), std::string::npos) << skipped[0].strReason;
     for (int i : {0, 1}) EXPECT_EQ(m_observer.ports[i].nStarts, 1) << i;
     EXPECT_EQ(m_observer.ports[2].outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
 
