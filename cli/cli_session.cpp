@@ -33,7 +33,7 @@ bool CCliSession::Load(const SFlashArgs& args)
     SStationJob job;
     job.strImage = args.strImage;
     job.strOldImage = args.strOld;
-    const int nAsked = args.type.value_or(ReadNumber(kSettingDloadType, 0));
+    const int nAsked = AskedType(args);
     job.nType = nAsked;
     job.nBaudIndex = m_dwBaudRate == 115200 ? 1 : 0;
     job.dwFontAddress = args.fontAddress.value_or(0xE00000);
@@ -44,7 +44,9 @@ bool CCliSession::Load(const SFlashArgs& args)
         m_nExitCode = kExitFileError;
         return false;
     }
-    if (const std::string note = m_pSession->TypeChangeNote(nAsked); !note.empty()) m_out.Log(kLogInfo, note);
+    // An empty image is refused by its run; what type it would have run as says nothing.
+    const bool bEmpty = m_pSession->Port(0).Engine().NewImage().Size() <= 0;
+    if (const std::string note = m_pSession->TypeChangeNote(nAsked); !note.empty() && !bEmpty) m_out.Log(kLogInfo, note);
     m_pSession->SetUnitHook(args.strOnUnit);
     m_journal.ForwardTo(FleetJournalUrl(args.strJournalUrl));
     m_bLoaded = true;

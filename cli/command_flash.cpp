@@ -42,6 +42,10 @@ int WriteEnd(CCliOutput& out, CCliSession& cli)
 
 int RunFlashCommand(CCliOutput& out, const std::vector<CPortOptions>& ports, const SFlashArgs& args)
 {
+    if (const std::string strMistake = JobMistake(args); !strMistake.empty()) {
+        out.Error(strMistake);
+        return kExitUsage;
+    }
     const bool onePort = ports.size() == 1;
     CCliSession cli(out, ports, "cli", [&](std::function<int64_t()> clock) -> std::unique_ptr<ICliRunView> {
         const bool terminal = isatty(STDERR_FILENO) != 0;

@@ -42,6 +42,10 @@ void WriteSummary(CCliOutput& out, const SUnitCounts& counts, int64_t nNowMs)
 
 int RunStationCommand(CCliOutput& out, const std::vector<CPortOptions>& ports, const SFlashArgs& args)
 {
+    if (const std::string strMistake = JobMistake(args); !strMistake.empty()) {
+        out.Error(strMistake);
+        return kExitUsage;
+    }
     CCliSession cli(out, ports, "station", [&](std::function<int64_t()> clock) {
         return std::make_unique<CStationTerminalView>(out, false, true, std::move(clock), false);
     });
