@@ -42,7 +42,7 @@ void AddHistoryOptions(CLI::App& command, SHistoryArgs& parsed)
             "--outcome takes completed, nothing-to-do, stopped, handset-error, no-response, port-error, file-error, refused, "
             "running or interrupted.",
             "only the runs that ended so (or are running, or were interrupted)"),
-        AddCsvOption(command, parsed.strCsv, "write the runs with every field to FILE instead"),
+        AddCsvOption(command, parsed.strCsv, "write the runs with every field to FILE instead (- for standard output)"),
     };
     command.add_flag("--fleet", parsed.bFleet, "the runs of every station, from the fleet's server (see --journal-url)");
     command.add_option("--station", parsed.strStation, "with --fleet: only the runs of the station NAME")

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -248,6 +249,12 @@ int RunChosenCommand(SCommandLine& line)
     }
     const int exitCode = command.run(output, ports);
     if (exitCode == kExitUsage) HintAtHelp(cli);
+    // What these commands print is what they are run for: an export that did not reach its
+    // file must not end as a success. A run's outcome stays the exit code of the others.
+    if (const int nError = output.OutWriteError(); nError != 0 && !command.bUsesPorts && exitCode == kExitOk) {
+        output.Error(std::string(kProgram) + ": standard output cannot be written: " + std::strerror(nError));
+        return kExitFileError;
+    }
     return exitCode;
 }
 

@@ -168,6 +168,23 @@ TEST(CliHistoryText, ControlCharactersAreEscapedForTheTerminalOnly)
     EXPECT_NE(test::FileBytes(strCsv).find("\"/img/\x1b[2Jevil\nline.bin\","), std::string::npos) << test::FileBytes(strCsv);
 }
 
+// A file name is whatever bytes it is: the CSV promises UTF-8, and says what is not as the
+// JSON does, byte for byte the same.
+TEST(CliHistoryText, BytesThatAreNotUtf8ReadTheSameInCsvAndJson)
+{
+    test::CScopedJournal journal;
+    CJournalRow row = test::SampleRow(test::kSampleRuns[2]);
+    row.Set(JournalField::Image, std::string("/img/\xFF\xFEname-\xED\xA0\x80-\xE4\xB8-한.bin"));
+    ASSERT_NO_FATAL_FAILURE(journal.Add({row}));
+    const std::string strCsv = journal.Folder() + "/runs.csv";
+    ASSERT_EQ(RunHistory({"--csv", strCsv}).nExitCode, 0);
+    const auto json = RunHistory({"--json"});
+    ASSERT_EQ(json.nExitCode, 0) << json.strErr;
+    const std::string strReplaced = "/img/\uFFFD\uFFFDname-\uFFFD\uFFFD\uFFFD-\uFFFD-한.bin";
+    EXPECT_NE(json.strOut.find("\"image\":\"" + strReplaced + "\""), std::string::npos) << json.strOut;
+    EXPECT_NE(test::FileBytes(strCsv).find("," + strReplaced + ","), std::string::npos) << test::FileBytes(strCsv);
+}
+
 // --since names an instant: a time without an offset is UTC whatever TZ the caller has, also
 // where that time does not exist locally (New York moves its clocks on 2026-03-08 at 02:00).
 TEST(CliHistorySince, SelectsTheSameRunsUnderEveryTimeZone)
