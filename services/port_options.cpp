@@ -1,9 +1,12 @@
 #include "services/port_options.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 namespace kestrel {
+
+namespace fs = std::filesystem;
 
 // COM1 and COM2 are the machine's own serial ports, never a handset.
 constexpr int kFirstHandsetPort = 3;
@@ -38,6 +41,27 @@ std::optional<int> ParsePortNumber(const std::string& text)
 }
 
 uint32_t BaudRateForIndex(long index) { return index == 1 ? 115200 : 57600; }
+
+namespace {
+
+// What a port opens, with every link resolved when it leads somewhere now, so that two links
+// to one device (or a link and its target) are one port; usb:ID_PATH as it is written.
+std::string DeviceOfPort(const CPortOptions& options)
+{
+    if (options.strDevicePath.rfind(kUsbSlotPrefix, 0) == 0) return options.strDevicePath;
+    std::error_code error;
+    const fs::path canonical = fs::canonical(options.strDevicePath, error);
+    return error ? fs::path(options.strDevicePath).lexically_normal().string() : canonical.string();
+}
+
+// "COM3", the label, or the slot: the name the port goes by in every event.
+std::string NameOfPort(const CPortOptions& options)
+{
+    if (!options.strLabel.empty()) return options.strLabel;
+    return options.nPort > 0 ? PortName(options.nPort) : options.strDevicePath;
+}
+
+}  // namespace
 
 bool ResolvePortOptions(const std::string& portArg, const std::string& baudArg, const SettingLookup& settings,
                         CPortOptions& options, std::string& error)
@@ -120,17 +144,26 @@ bool ResolvePortList(const std::vector<std::string>& portArgs, const std::string
     }
     if (expanded.empty()) expanded.emplace_back();
     ports.clear();
+    std::vector<std::string> devices;
     for (std::size_t i = 0; i < expanded.size(); ++i) {
         CPortOptions options;
         if (!ResolvePortOptions(expanded[i], baudArg, settings, options, error)) return false;
         // Every port has a device by now, and one number always maps to the same device.
-        for (std::size_t j = 0; j < ports.size(); ++j)
-            if (ports[j].strDevicePath == options.strDevicePath) {
-                error = "--port " + expanded[i] + " is given twice: it is " + options.strDevicePath + ", as --port " +
-                        expanded[j] + " is.";
+        const std::string device = DeviceOfPort(options);
+        for (std::size_t j = 0; j < ports.size(); ++j) {
+            if (devices[j] == device) {
+                error = "--port " + expanded[i] + " is given twice: it is " + device + ", as --port " + expanded[j] + " is.";
                 return false;
             }
+            // The events and the journal tell the ports apart by it.
+            if (NameOfPort(ports[j]) == NameOfPort(options)) {
+                error = "--port " + expanded[i] + " is named " + NameOfPort(options) + ", as --port " + expanded[j] +
+                        " is: give each slot a label of its own.";
+                return false;
+            }
+        }
         ports.push_back(options);
+        devices.push_back(device);
     }
     return true;
 }

@@ -48,8 +48,8 @@ bool ResolvePortOptions(const std::string& portArg, const std::string& baudArg, 
                         CPortOptions& options, std::string& error);
 
 // Every --port given (a range N-M stands for each number in it; none given: the PORT
-// setting), each resolved as above; a port given twice (the same number, or two that map to
-// one device) is refused.
+// setting), each resolved as above; a port given twice (the same number, or two that lead to
+// one device, links resolved) is refused, as are two slots of one label.
 bool ResolvePortList(const std::vector<std::string>& portArgs, const std::string& baudArg, const SettingLookup& settings,
                      std::vector<CPortOptions>& ports, std::string& error);
 
