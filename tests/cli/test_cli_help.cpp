@@ -33,7 +33,7 @@ TEST(CliHelp, EveryLevelPrintsItsHelpOnStandardOutput)
         {{"request", "--help"}, {"Usage: kestrel-cli request [OPTIONS] REQUEST", "erase START LENGTH"}},
         {{"todm", "--help"}, {"Usage: kestrel-cli todm"}},
         {{"ports", "--help"}, {"Usage: kestrel-cli ports", "--json"}},
-        {{"history", "--help"}, {"Usage: kestrel-cli history [OPTIONS] [COMMAND]", "--limit N", "--port N|COMn|/dev/PATH",
+        {{"history", "--help"}, {"Usage: kestrel-cli history [OPTIONS] [COMMAND]", "--limit N", "--port N|COMn|PATH|usb:ID_PATH|SLOTn",
                                   "--since DATE", "--outcome O", "--csv FILE", "show", "--json goes before or after"}},
         {{"history", "show", "-h"}, {"Usage: kestrel-cli history show [OPTIONS] ID"}},
     };
