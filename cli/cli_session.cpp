@@ -53,13 +53,24 @@ bool CCliSession::Load(const SFlashArgs& args)
     return true;
 }
 
-bool CCliSession::CatchInterrupts(std::function<void()> onFirst)
+bool CCliSession::CatchInterrupts(std::string runsNotice, std::function<void()> onFirst)
 {
-    m_pInterrupts = std::make_unique<CInterruptSignals>([this, onFirst = std::move(onFirst)] {
+    m_pInterrupts = std::make_unique<CInterruptSignals>([this, runsNotice = std::move(runsNotice), onFirst = std::move(onFirst)] {
         CStation& station = m_pSession->Station();
         if (++m_nInterrupts == 1) {
+            // Told before Stop, which may end runs and start their after-unit commands.
+            const bool bRuns = station.AnyRunning() || station.AnyBusy();
+            const int nHooks = m_pSession->UnitHooksRunning();
             station.StopAll();
-            onFirst();
+            if (onFirst) onFirst();
+            // A run in a wait takes Stop only when the wait is over: the operator hears at once.
+            if (m_out.Json()) return;
+            if (bRuns)
+                m_out.Error(runsNotice);
+            else if (nHooks > 0)
+                m_out.Error(nHooks == 1 ? "Waiting for the after-unit command to end; press Ctrl+C again to end it."
+                                        : "Waiting for " + std::to_string(nHooks) +
+                                              " after-unit commands to end; press Ctrl+C again to end them.");
         } else {
             station.AbandonAll();
             m_pSession->StopUnitHooks();
