@@ -33,10 +33,14 @@ std::string CsvLine(const std::vector<std::string>& cells)
 
 bool WriteCsvFile(const std::string& strPath, std::string_view strCsv, std::string& strError)
 {
+    // A rename would put a plain file where a FIFO or a device node was. Asked of the path as
+    // given too: the kernel follows links such as /dev/stdout that name no path of their own.
     const std::string strTarget = ResolvedPath(strPath);
-    // A rename would put a plain file where a FIFO or a device node was.
-    struct stat target {};
-    if (stat(strTarget.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    const auto isOther = [](const std::string& strFile) {
+        struct stat target {};
+        return stat(strFile.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
+    };
+    if (isOther(strPath) || isOther(strTarget)) {
         strError = strPath + " is not a regular file; the CSV goes only into a file of its own.";
         return false;
     }

@@ -205,7 +205,8 @@ TEST_F(CliHistoryFiles, ACsvIsNeverPutWhereSomethingElseThanAFileIs)
         std::sort(names.begin(), names.end());
         return names;
     }();
-    for (const std::string& strTarget : {strFifo, strOut + "/to-fifo", strOut}) {
+    // /dev/stdout leads to the pipe the test reads, through a link that names no path.
+    for (const std::string& strTarget : {strFifo, strOut + "/to-fifo", strOut, std::string("/dev/stdout")}) {
         SCOPED_TRACE(strTarget);
         for (const char* pszCommand : {"history", "report"}) {
             const auto r = test::RunCliCommand(pszCommand, {"--csv", strTarget});
