@@ -44,11 +44,12 @@ void CDownloadController::StartRun()
         FinishRun(RunOutcome::Refused);
         return;
     }
+    // Refused before the font address is asked and said: a run that cannot start has no type.
+    if (RefuseRun()) return;
     if (!PrepareRun()) {
         FinishRun(RunOutcome::Refused);
         return;
     }
-    if (RefuseRun()) return;
 
     if (UsesModeSwitch(m_nDloadType)) {
         if (!RunModeSwitch()) return;
