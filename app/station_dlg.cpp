@@ -157,9 +157,12 @@ std::string CStationDlg::ReadPortsField(std::vector<CPortOptions>& ports) const
     std::string text;
     for (const SPortProblem& problem : problems) {
         if (!text.empty()) text += '\n';
-        text += problem.strSameAs.empty()
-                    ? problem.strPort + ": " + problem.strReason + "."
-                    : problem.strPort + " is given twice: it is " + problem.strDevice + ", as " + problem.strSameAs + " is.";
+        if (!problem.strSameName.empty())
+            text += problem.strPort + " is named " + problem.strSameName + ", as " + problem.strSameAs + " is: give each slot a label of its own.";
+        else if (!problem.strSameAs.empty())
+            text += problem.strPort + " is given twice: it is " + problem.strDevice + ", as " + problem.strSameAs + " is.";
+        else
+            text += problem.strPort + ": " + problem.strReason + ".";
     }
     return text;
 }

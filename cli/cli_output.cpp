@@ -57,7 +57,10 @@ void CCliOutput::Put(std::FILE* stream, bool& closed, std::string_view text, boo
     if (endLine) std::fputc('\n', stream);
     if (std::fflush(stream) == 0 && !std::ferror(stream)) return;
     // EPIPE from a pipe, EIO from a terminal that went away: nobody reads any more.
-    if (errno == EPIPE || errno == EIO) closed = true;
+    if (errno == EPIPE || errno == EIO)
+        closed = true;
+    else if (stream == m_out && m_nOutWriteError == 0)
+        m_nOutWriteError = errno != 0 ? errno : EIO;
     std::clearerr(stream);
 }
 

@@ -20,6 +20,8 @@ public:
     // Human-readable text on standard output, ended with a line break unless endLine is
     // false; nothing with --json.
     void Text(std::string_view line, bool endLine = true);
+    // What the command makes (a CSV) on standard output as it is, with --json too.
+    void Data(std::string_view text) { Put(m_out, m_bOutClosed, text, false); }
     // One JSON object on standard output; nothing without --json.
     void Object(const CJsonObject& object);
     // A problem of the command line itself, always on standard error.
@@ -31,6 +33,9 @@ public:
     // resized terminal is followed; whole when the width is not known. A line that ran past
     // the edge would wrap, and the next redraw would leave its tail behind.
     std::string FitToTerminal(std::string_view line) const;
+    // The errno of the first write to standard output that failed otherwise than by its reader
+    // going away (a full disk, an I/O error); 0 when none did.
+    int OutWriteError() const { return m_nOutWriteError; }
 
 private:
     // Writes and flushes; a stream whose reader has gone (a closed pipe or terminal) is written
@@ -42,6 +47,7 @@ private:
     bool m_json;
     bool m_bOutClosed = false;
     bool m_bErrClosed = false;
+    int m_nOutWriteError = 0;
 };
 
 // Colour name of a log kind, as the log pane paints it.

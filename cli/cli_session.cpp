@@ -35,11 +35,10 @@ bool CCliSession::Load(const SFlashArgs& args)
     SStationJob job;
     job.strImage = args.strImage;
     job.strOldImage = args.strOld;
-    int nAsked = args.type.value_or(0);
+    const int nAsked = AskedType(args);
     if (!args.type) {
         const SCheckedSetting<int32_t> type = CheckDownloadTypeSetting(StoredSettingLookup(), kSettingDloadType, DLOAD_NORMAL);
         if (!type.strNote.empty()) m_out.Error(type.strNote);
-        nAsked = type.value;
     }
     job.nType = nAsked;
     job.nBaudIndex = m_dwBaudRate == 115200 ? 1 : 0;
@@ -51,20 +50,33 @@ bool CCliSession::Load(const SFlashArgs& args)
         m_nExitCode = kExitFileError;
         return false;
     }
-    if (const std::string note = m_pSession->TypeChangeNote(nAsked); !note.empty()) m_out.Log(kLogInfo, note);
+    // An empty image is refused by its run; what type it would have run as says nothing.
+    const bool bEmpty = m_pSession->Port(0).Engine().NewImage().Size() <= 0;
+    if (const std::string note = m_pSession->TypeChangeNote(nAsked); !note.empty() && !bEmpty) m_out.Log(kLogInfo, note);
     m_pSession->SetUnitHook(args.strOnUnit);
     m_journal.ForwardTo(FleetJournalUrl(args.strJournalUrl));
     m_bLoaded = true;
     return true;
 }
 
-bool CCliSession::CatchInterrupts(std::function<void()> onFirst)
+bool CCliSession::CatchInterrupts(std::string runsNotice, std::function<void()> onFirst)
 {
-    m_pInterrupts = std::make_unique<CInterruptSignals>([this, onFirst = std::move(onFirst)] {
+    m_pInterrupts = std::make_unique<CInterruptSignals>([this, runsNotice = std::move(runsNotice), onFirst = std::move(onFirst)] {
         CStation& station = m_pSession->Station();
         if (++m_nInterrupts == 1) {
+            // Told before Stop, which may end runs and start their after-unit commands.
+            const bool bRuns = station.AnyRunning() || station.AnyBusy();
+            const int nHooks = m_pSession->UnitHooksRunning();
             station.StopAll();
-            onFirst();
+            if (onFirst) onFirst();
+            // A run in a wait takes Stop only when the wait is over: the operator hears at once.
+            if (m_out.Json()) return;
+            if (bRuns)
+                m_out.Error(runsNotice);
+            else if (nHooks > 0)
+                m_out.Error(nHooks == 1 ? "Waiting for the after-unit command to end; press Ctrl+C again to end it."
+                                        : "Waiting for " + std::to_string(nHooks) +
+                                              " after-unit commands to end; press Ctrl+C again to end them.");
         } else {
             station.AbandonAll();
             m_pSession->StopUnitHooks();

@@ -55,9 +55,11 @@ public:
     {
         m_onUnitEnded = std::move(onUnitEnded);
     }
-    // Ctrl+C (or SIGTERM, SIGHUP) stops every port by its own rule and calls onFirst; the next
-    // one abandons every run and ends the after-unit commands. False when the signals cannot be caught.
-    bool CatchInterrupts(std::function<void()> onFirst);
+    // Ctrl+C (or SIGTERM, SIGHUP) stops every port by its own rule, calls onFirst and says at
+    // once what goes on: runsNotice while runs go on, else which after-unit commands are
+    // waited for (nothing with --json). The next one abandons every run and ends the
+    // after-unit commands. False when the signals cannot be caught.
+    bool CatchInterrupts(std::string runsNotice, std::function<void()> onFirst = {});
     // Runs the event loop from start until Quit.
     void Exec(const std::function<void()>& start);
     // Leaves the event loop once no run goes on, no engine is at work and no after-unit command runs.

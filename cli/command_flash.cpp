@@ -42,20 +42,22 @@ int WriteEnd(CCliOutput& out, CCliSession& cli)
 
 int RunFlashCommand(CCliOutput& out, const std::vector<CPortOptions>& ports, const SFlashArgs& args)
 {
+    if (const std::string strMistake = JobMistake(args); !strMistake.empty()) {
+        out.Error(strMistake);
+        return kExitUsage;
+    }
     const bool onePort = ports.size() == 1;
     CCliSession cli(out, ports, "cli", [&](std::function<int64_t()> clock) -> std::unique_ptr<ICliRunView> {
         const bool terminal = isatty(STDERR_FILENO) != 0;
         if (onePort) return std::make_unique<CTerminalView>(out, terminal, std::move(clock));
         // Status lines on the terminal; the log still reaches standard output kept elsewhere.
-        return std::make_unique<CStationTerminalView>(out, terminal, isatty(STDOUT_FILENO) == 0, std::move(clock), true);
+        return std::make_unique<CStationTerminalView>(out, terminal, isatty(STDOUT_FILENO) == 0, std::move(clock),
+                                                      EPortRuns::OncePerPort);
     });
     if (!cli.Load(args)) return WriteEnd(out, cli);
-    const bool caught = cli.CatchInterrupts([&] {
-        if (cli.Session().IsIdle() || out.Json()) return;
-        out.Error(onePort ? "Press Ctrl+C again to abandon the run."
-                          : "Stopping every port; press Ctrl+C again to abandon the runs.");
-    });
-    if (!caught) return kExitUsage;
+    if (!cli.CatchInterrupts(onePort ? "Press Ctrl+C again to abandon the run."
+                                     : "Stopping every port; press Ctrl+C again to abandon the runs."))
+        return kExitUsage;
     cli.Exec([&] {
         cli.Session().Station().StartAll();
         cli.QuitWhenIdle();

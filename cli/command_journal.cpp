@@ -32,8 +32,9 @@ int RunJournalStatusCommand(CCliOutput& out, const std::string& strJournalUrl)
     std::string strText = "Journal:      " + strJournal + (journal.NoJournalYet() ? " (none yet)" : "") + "\n";
     strText += "Station:      " + strName + (forwarding.strStationId.empty() ? "" : " (" + forwarding.strStationId + ")") + "\n";
     strText += "Fleet server: " + (strServer.empty() ? std::string("none set") : strServer) + "\n";
+    // Without a server nothing will ever forward them: "yet" would promise what does not come.
     strText += "Waiting:      " + std::to_string(forwarding.nWaiting) + (forwarding.nWaiting == 1 ? " run" : " runs") +
-               " not forwarded yet\n";
+               (strServer.empty() ? " not forwarded, waiting for a fleet server to be set\n" : " not forwarded yet\n");
     strText += "Last attempt: " + (forwarding.strAttemptedAt.empty() ? std::string("none")
                                    : forwarding.strAttemptedAt + (forwarding.strError.empty() ? ", succeeded" : ", failed: " + forwarding.strError)) +
                "\n";

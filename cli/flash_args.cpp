@@ -1,5 +1,7 @@
 #include "flash_args.h"
 
+#include "services/setting_checks.h"
+
 #include <strings.h>
 
 #include <CLI/CLI.hpp>
@@ -9,6 +11,7 @@
 #include "checked_option.h"
 #include "image/download_type.h"
 #include "protocol/font_address.h"
+#include "services/settings_store.h"
 
 namespace kestrel {
 namespace {
@@ -55,6 +58,18 @@ void AddFlashOptions(CLI::App& command, SFlashArgs& parsed, bool withCount)
     if (withCount)
         AddParsedOption(command, "--count", "N", parsed.count, ParseCount, "--count takes a number of units from 1.",
                         "flash exactly N units, then end (default: on Ctrl+C)");
+}
+
+int AskedType(const SFlashArgs& args)
+{
+    return args.type ? *args.type : CheckDownloadTypeSetting(StoredSettingLookup(), kSettingDloadType, DLOAD_NORMAL).value;
+}
+
+std::string JobMistake(const SFlashArgs& args)
+{
+    if (AskedType(args) == DLOAD_COMPARE_EMERGENCY && args.strOld.empty())
+        return "COMPARE(EMERGENCY) compares with the image now in the handset: give it with --old OLD.";
+    return {};
 }
 
 CJsonObject& AddBackupFailure(CJsonObject& endEvent, const SRunStatistics& stats)

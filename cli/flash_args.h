@@ -31,6 +31,12 @@ struct SFlashArgs {
 // adds station's --count.
 void AddFlashOptions(CLI::App& command, SFlashArgs& parsed, bool withCount);
 
+// The type asked for: --type, else the DLOAD_TYPE setting.
+int AskedType(const SFlashArgs& args);
+// What makes the job impossible as the command line gives it, before any file is read
+// (COMPARE without --old); "" when nothing does.
+std::string JobMistake(const SFlashArgs& args);
+
 // A run's end event also tells of a backup that was not made ("backup_error").
 CJsonObject& AddBackupFailure(CJsonObject& endEvent, const SRunStatistics& stats);
 

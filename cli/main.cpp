@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -127,7 +128,15 @@ void AddGlobalOptions(CLI::App& cli, SGlobalOptions& global)
         ->type_name("N|COMn|PATH|N-M")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    cli.add_option("--baud", global.strBaud, "line speed of the download")->type_name("57600|115200");
+    // Checked for every command, also those that open no port: a speed they would ignore is
+    // still a mistake in the command line.
+    AddCheckedOption(
+        cli, "--baud", "57600|115200",
+        [&global](const std::string& text) {
+            global.strBaud = text;
+            return text == "57600" || text == "115200";
+        },
+        "--baud takes 57600 or 115200.", "line speed of the download");
     cli.add_flag("--json", global.bJson, "one JSON object per line on standard output");
     cli.add_option("--journal-url", global.strJournalUrl,
                    "the fleet's PostgreSQL server, a libpq connection URI (default: KESTREL_JOURNAL_URL, then the JOURNAL_URL setting)")
@@ -243,6 +252,12 @@ int RunChosenCommand(SCommandLine& line)
     }
     const int exitCode = command.run(output, ports);
     if (exitCode == kExitUsage) HintAtHelp(cli);
+    // What these commands print is what they are run for: an export that did not reach its
+    // file must not end as a success. A run's outcome stays the exit code of the others.
+    if (const int nError = output.OutWriteError(); nError != 0 && !command.bUsesPorts && exitCode == kExitOk) {
+        output.Error(std::string(kProgram) + ": standard output cannot be written: " + std::strerror(nError));
+        return kExitFileError;
+    }
     return exitCode;
 }
 

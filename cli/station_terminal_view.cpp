@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "flash_args.h"
+#include "protocol/unit_counts.h"
 #include "terminal_view.h"
 
 namespace kestrel {
@@ -11,12 +12,12 @@ constexpr int kDrawIntervalMs = 100;
 }  // namespace
 
 CStationTerminalView::CStationTerminalView(CCliOutput& out, bool statusLines, bool logLines,
-                                           std::function<int64_t()> clock, bool everyPortRuns)
+                                           std::function<int64_t()> clock, EPortRuns runs)
     : m_out(out),
       m_bStatusLines(statusLines && !out.Json()),
       m_bLogLines(logLines || !m_bStatusLines),
       m_clock(std::move(clock)),
-      m_bEveryPortRuns(everyPortRuns)
+      m_eRuns(runs)
 {
     m_drawTimer.setSingleShot(true);
     QObject::connect(&m_drawTimer, &QTimer::timeout, [this] { Draw(); });
@@ -91,9 +92,29 @@ void CStationTerminalView::OnPortRunEnded(int index, RunOutcome outcome)
             .Add("slot", Session().Port(index).Id().strSlot);
         m_out.Object(AddBackupFailure(end, Session().Port(index).Engine().Statistics()));
     }
+    else if (m_eRuns == EPortRuns::UnitsAsTheyCome)
+        m_out.Text(UnitLine(index, ending));
     else if (m_bLogLines)
         m_out.Text("[" + port + "] " + StatusLine(index, status.nEndMs));
     ScheduleDraw();
+}
+
+void CStationTerminalView::OnPortOpened(int index, const std::string& node)
+{
+    // A handset that comes back during its run may do so under another node: the first is
+    // the one the unit was taken on.
+    if (Status(index).strNode.empty()) Status(index).strNode = node;
+}
+
+std::string CStationTerminalView::UnitLine(int index, const SEnding& ending)
+{
+    const std::string port = Session().Port(index).Id().Label();
+    const std::string& node = Status(index).strNode;
+    const SRunSummary& summary = Session().Summary(index);
+    // A point for the decimals whatever the locale, as the summary after the units has.
+    return port + (node.empty() || node == port ? std::string() : " " + node) + ": " + ending.result + " in " +
+           OneDecimal(static_cast<double>(summary.nDurationMs) / 1000.0) + " s, " +
+           std::to_string(summary.nBytesPerSecond) + " B/s";
 }
 
 CStationTerminalView::SPortStatus& CStationTerminalView::Status(int index)
@@ -147,7 +168,7 @@ void CStationTerminalView::Draw()
 
 void CStationTerminalView::Finish()
 {
-    for (int i = 0; m_bEveryPortRuns && i < Session().PortCount(); ++i)
+    for (int i = 0; m_eRuns == EPortRuns::OncePerPort && i < Session().PortCount(); ++i)
         if (Status(i).nStartMs < 0) OnPortRunEnded(i, RunOutcome::Stopped);
     m_drawTimer.stop();
     Draw();

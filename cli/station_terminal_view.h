@@ -10,23 +10,28 @@
 #include <vector>
 
 #include "cli_session.h"
+#include "protocol/run_ending.h"
 #include "protocol/time_left.h"
 
 namespace kestrel {
 
+// What the ports run: flash runs each port once, so one that never started ends as stopped;
+// station runs a unit each time a handset comes, and each ends with one line.
+enum class EPortRuns { OncePerPort, UnitsAsTheyCome };
+
 class CStationTerminalView final : public ICliRunView {
 public:
     // statusLines: draw the status block on standard error (a terminal); logLines: print every
-    // log line too (always without status lines); clock: ms; everyPortRuns: each port was to
-    // run once (flash), so one that never started ends as stopped.
+    // log line too (always without status lines); clock: ms.
     CStationTerminalView(CCliOutput& out, bool statusLines, bool logLines, std::function<int64_t()> clock,
-                         bool everyPortRuns);
+                         EPortRuns runs);
 
     void OnPortLog(int index, int kind, const std::string& text) override;
     void OnPortCheckMark(int index) override;
     void OnPortProgress(int index, const SBlockProgress& progress) override;
     void OnPortRunStarted(int index) override;
     void OnPortRunEnded(int index, RunOutcome outcome) override;
+    void OnPortOpened(int index, const std::string& node) override;
     // Draws the status block one last time, as it stands.
     void Finish() override;
 
@@ -37,11 +42,15 @@ private:
         int64_t nStartMs = -1;
         int64_t nEndMs = -1;
         std::string strEnd;       // "completed" or what went wrong
+        std::string strNode;      // the device node the run opened first
         CTimeLeft timeLeft;
     };
 
     SPortStatus& Status(int index);
     std::string StatusLine(int index, int64_t now);
+    // "COM3 /dev/ttyACM0: completed in 12.3 s, 45678 B/s": the port, the node when it is not
+    // the port's name already, the outcome, the duration and the rate.
+    std::string UnitLine(int index, const SEnding& ending);
     void ScheduleDraw();
     void Draw();
 
@@ -49,7 +58,7 @@ private:
     bool m_bStatusLines;
     bool m_bLogLines;
     std::function<int64_t()> m_clock;
-    bool m_bEveryPortRuns;
+    EPortRuns m_eRuns;
     std::vector<SPortStatus> m_status;
     QTimer m_drawTimer;
     int m_nLinesDrawn = 0;

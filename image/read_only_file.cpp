@@ -16,7 +16,8 @@ CReadOnlyFile::OpenResult CReadOnlyFile::Open(const std::string& strPath)
     // the regular files that are accepted afterwards.
     const int fd = ::open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        if (errno != ENOENT) m_strOpenFailure = std::strerror(errno);
+        // A missing file is named as such, like a folder is: a mistyped name shows at once.
+        m_strOpenFailure = errno == ENOENT ? "no such file" : std::strerror(errno);
         return OpenResult::kCannotOpen;
     }
     struct stat st {};

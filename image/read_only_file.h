@@ -32,8 +32,8 @@ public:
     ~CReadOnlyFile() { Close(); }
 
     OpenResult Open(const std::string& strPath);
-    // Why the last Open failed, in a few words ("a folder", "Permission denied"); empty
-    // after a success and for a file that does not exist, which says enough by itself.
+    // Why the last Open failed, in a few words ("no such file", "a folder", "Permission
+    // denied"); empty after a success.
     const std::string& OpenFailure() const { return m_strOpenFailure; }
     bool IsOpen() const { return m_nFd >= 0; }
     // False when the file system cannot tell.

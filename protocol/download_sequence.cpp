@@ -212,6 +212,8 @@ void CDownloadController::BackupImage()
     std::string strReason;
     if (CopyImageFile(m_newImage.Path(), m_strBackupName, &strReason)) {
         MarkStepDone();
+        // The copy lands beside the image under a name of its own: the operator has to be told where.
+        WriteLogNow(kLogInfo, "Backup copy of the image written to " + m_strBackupName);
         return;
     }
     m_stats.strBackupFailure = "The backup " + m_strBackupName + " was not made: " + strReason + ".";

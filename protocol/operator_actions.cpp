@@ -44,11 +44,12 @@ void CDownloadController::StartRun()
         FinishRun(RunOutcome::Refused);
         return;
     }
+    // Refused before the font address is asked and said: a run that cannot start has no type.
+    if (RefuseRun()) return;
     if (!PrepareRun()) {
         FinishRun(RunOutcome::Refused);
         return;
     }
-    if (RefuseRun()) return;
 
     if (UsesModeSwitch(m_nDloadType)) {
         if (!RunModeSwitch()) return;
@@ -221,16 +222,21 @@ bool CDownloadController::StartLink(bool awaitDevice)
     return true;
 }
 
-// Looks for the device again for a bounded time; true once it opened.
+// Looks for the device again for a bounded time; true once it opened. A node another slot
+// holds is the name of a handset that re-enumerated: this slot's may come back under another.
 bool CDownloadController::AwaitReturningDevice()
 {
-    if (m_serial.LastOpenError() != PortOpenError::NotFound) return false;
+    const auto mayComeBack = [this] {
+        const PortOpenError error = m_serial.LastOpenError();
+        return error == PortOpenError::NotFound || error == PortOpenError::HeldBySlot;
+    };
+    if (!mayComeBack()) return false;
     WriteLogNow(kLogInfo, Format("Waiting up to %d s for the handset to come back on %s", kReenumerationWaitMs / 1000,
                                     m_serial.LastDevicePath().c_str()));
     for (int waited = 0; waited < kReenumerationWaitMs; waited += kReenumerationPollMs) {
         Wait(kReenumerationPollMs);
         if (m_serial.OpenPort()) return true;
-        if (m_serial.LastOpenError() != PortOpenError::NotFound) return false;
+        if (!mayComeBack()) return false;
     }
     return false;
 }

@@ -37,8 +37,10 @@ std::string OneDecimal(double dValue)
 
 std::string CountsText(const SUnitCounts& counts, int64_t nNowMs)
 {
+    // No unit has no yield yet: 0 % would read as a line where every unit failed.
+    const std::string strYield = counts.nUnits > 0 ? OneDecimal(counts.YieldPercent()) + " %" : std::string("-");
     return std::to_string(counts.nCompleted) + " completed, " + std::to_string(counts.Failed()) + " failed, yield " +
-           OneDecimal(counts.YieldPercent()) + " %, " + OneDecimal(counts.UnitsPerHour(nNowMs)) + " units/h, " +
+           strYield + ", " + OneDecimal(counts.UnitsPerHour(nNowMs)) + " units/h, " +
            OneDecimal(counts.MeanSeconds()) + " s per unit";
 }
 

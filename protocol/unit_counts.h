@@ -26,8 +26,8 @@ struct SUnitCounts {
     double UnitsPerHour(int64_t nNowMs) const;
 };
 
-// "15 completed, 1 failed, yield 93.8 %, 41.2 units/h, 85.7 s per unit", with a point for
-// the decimals whatever the locale, as the JSON beside it has.
+// "15 completed, 1 failed, yield 93.8 %, 41.2 units/h, 85.7 s per unit" ("yield -" before the
+// first unit), with a point for the decimals whatever the locale, as the JSON beside it has.
 std::string CountsText(const SUnitCounts& counts, int64_t nNowMs);
 // A number with one decimal after a point, whatever the locale.
 std::string OneDecimal(double dValue);

@@ -18,6 +18,7 @@ struct SLineSettings {
 enum class PortOpenError {
     None,
     NotFound,      // no such device
+    HeldBySlot,    // another slot of this station has the device open; it may be back soon
     Busy,          // another process holds it
     Permission,    // the user may not open it
     BadSettings,   // opened, but the line settings were refused

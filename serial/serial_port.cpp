@@ -217,6 +217,8 @@ std::string DescribeOpenFailure(PortOpenError error, const std::string& devicePa
     case PortOpenError::NotFound:
         if (devicePath.empty()) return "No device is assigned to this port number.";
         return device + " does not exist. Is the handset connected?";
+    case PortOpenError::HeldBySlot:
+        return device + " is open on another slot of this station: its handset has not come back yet.";
     case PortOpenError::Busy:
         return device + " is in use by another program.";
     case PortOpenError::Permission: {

@@ -268,14 +268,16 @@ std::optional<std::vector<CJournalRow>> FleetRuns(CPgConnection& pg, const SFlee
     for (const SServerColumn& column : kColumns) strSelect += ", " + shown(column);
     std::string strWhere;
     std::vector<PgParam> params;
-    const auto condition = [&](const char* pszTest, std::string strValue) {
+    // Every $ of the test is the value's parameter.
+    const auto condition = [&](std::string_view test, std::string strValue) {
         params.push_back(std::move(strValue));
-        strWhere += (strWhere.empty() ? " WHERE " : " AND ") + std::string(pszTest) + std::to_string(params.size());
+        strWhere += strWhere.empty() ? " WHERE " : " AND ";
+        for (const char c : test) strWhere += c == '$' ? "$" + std::to_string(params.size()) : std::string(1, c);
     };
     const SJournalFilter& journal = filter.journal;
     if (journal.optId) condition("local_id = $", std::to_string(*journal.optId));
     if (journal.optPort) condition("port = $", std::to_string(*journal.optPort));
-    if (!journal.strDevice.empty()) condition("device = $", journal.strDevice);
+    if (!journal.strSlotOrDevice.empty()) condition("(device = $ OR slot = $)", journal.strSlotOrDevice);
     if (!journal.strSince.empty()) condition("started_at >= $", journal.strSince);
     if (!journal.strOutcome.empty()) condition("outcome = $", journal.strOutcome);
     if (!filter.strStation.empty()) condition("station_name = $", filter.strStation);

@@ -333,13 +333,15 @@ std::optional<std::vector<CJournalRow>> CJournal::Query(const SJournalFilter& fi
     }
     std::string strWhere;
     std::vector<JournalValue> params;
-    const auto condition = [&](const char* pszTest, JournalValue value) {
+    // Every ? of the test is the value's parameter.
+    const auto condition = [&](std::string_view test, JournalValue value) {
         params.push_back(std::move(value));
-        strWhere += (strWhere.empty() ? " WHERE " : " AND ") + std::string(pszTest) + std::to_string(params.size());
+        strWhere += strWhere.empty() ? " WHERE " : " AND ";
+        for (const char c : test) strWhere += c == '?' ? "?" + std::to_string(params.size()) : std::string(1, c);
     };
     if (filter.optId) condition("id = ?", *filter.optId);
     if (filter.optPort) condition("port = ?", int64_t{*filter.optPort});
-    if (!filter.strDevice.empty()) condition("device = ?", filter.strDevice);
+    if (!filter.strSlotOrDevice.empty()) condition("(device = ? OR slot = ?)", filter.strSlotOrDevice);
     if (!filter.strSince.empty()) condition("started_at >= ?", filter.strSince);
     if (!filter.strOutcome.empty()) condition("outcome = ?", filter.strOutcome);
     // The filters see the rows as they read: a running row whose process died is interrupted.

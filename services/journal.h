@@ -29,7 +29,9 @@ std::string JournalFilePath();
 struct SJournalFilter {
     std::optional<int64_t> optId;
     std::optional<int> optPort;
-    std::string strDevice;
+    // The device node a run opened, or the slot as the run was given it (a path or link,
+    // usb:ID_PATH): a slot's runs are found whatever node its handset had each time.
+    std::string strSlotOrDevice;
     std::string strSince;    // runs started at or after this UTC time, as ISO 8601 text
     std::string strOutcome;  // as the rows read: a running row whose process died is interrupted
     int nLimit = -1;         // negative: all

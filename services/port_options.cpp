@@ -3,9 +3,12 @@
 #include "services/setting_checks.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 namespace kestrel {
+
+namespace fs = std::filesystem;
 
 // COM1 and COM2 are the machine's own serial ports, never a handset.
 constexpr int kFirstHandsetPort = 3;
@@ -42,6 +45,24 @@ std::optional<int> ParsePortNumber(const std::string& text)
 uint32_t BaudRateForIndex(long index) { return index == 1 ? 115200 : 57600; }
 
 namespace {
+
+// What a port opens, with every link resolved when it leads somewhere now, so that two links
+// to one device (or a link and its target) are one port; usb:ID_PATH as it is written.
+std::string DeviceOfPort(const CPortOptions& options)
+{
+    if (options.strDevicePath.rfind(kUsbSlotPrefix, 0) == 0) return options.strDevicePath;
+    std::error_code error;
+    const fs::path canonical = fs::canonical(options.strDevicePath, error);
+    return error ? fs::path(options.strDevicePath).lexically_normal().string() : canonical.string();
+}
+
+// "COM3", the label, or the slot: the name the port goes by in every event.
+std::string NameOfPort(const CPortOptions& options)
+{
+    if (!options.strLabel.empty()) return options.strLabel;
+    return options.nPort > 0 ? PortName(options.nPort) : options.strDevicePath;
+}
+
 
 constexpr const char* kNotAPortReason = "not a number from 1 to 255, COMn, a device path, usb:ID_PATH or SLOTn";
 
@@ -140,36 +161,49 @@ std::vector<SPortProblem> CheckPortList(const std::vector<std::string>& portArgs
         const auto first = ParsePortNumber(arg.substr(0, dash));
         const auto last = ParsePortNumber(arg.substr(dash + 1));
         if (!first || !last || *first > *last) {
-            problems.push_back({arg, "a range is two port numbers, the smaller first (3-10)", {}, {}});
+            problems.push_back({arg, "a range is two port numbers, the smaller first (3-10)", {}, {}, {}});
             continue;
         }
         for (int n = *first; n <= *last; ++n) expanded.push_back(std::to_string(n));
     }
     ports.clear();
-    std::vector<std::string> taken;  // as written, beside ports
+    std::vector<std::string> taken;    // as written, beside ports
+    std::vector<std::string> devices;  // as DeviceOfPort gives them, beside ports
     for (const std::string& arg : expanded) {
         CPortOptions options;
         std::string reason;
         if (arg.empty()) reason = kNotAPortReason;
         if (!reason.empty() || !ResolveSlot(arg, settings, options, reason)) {
-            problems.push_back({arg, reason, {}, {}});
+            problems.push_back({arg, reason, {}, {}, {}});
             continue;
         }
         // Every port has a device by now, and one number always maps to the same device.
+        const std::string device = DeviceOfPort(options);
         std::size_t j = 0;
-        while (j < ports.size() && ports[j].strDevicePath != options.strDevicePath) ++j;
+        while (j < ports.size() && devices[j] != device) ++j;
         if (j < ports.size()) {
-            problems.push_back({arg, {}, taken[j], options.strDevicePath});
+            problems.push_back({arg, {}, taken[j], device, {}});
+            continue;
+        }
+        // The events and the journal tell the ports apart by their names.
+        j = 0;
+        while (j < ports.size() && NameOfPort(ports[j]) != NameOfPort(options)) ++j;
+        if (j < ports.size()) {
+            problems.push_back({arg, {}, taken[j], {}, NameOfPort(options)});
             continue;
         }
         ports.push_back(options);
         taken.push_back(arg);
+        devices.push_back(device);
     }
     return problems;
 }
 
 std::string CommandLineText(const SPortProblem& problem)
 {
+    if (!problem.strSameName.empty())
+        return "--port " + problem.strPort + " is named " + problem.strSameName + ", as --port " + problem.strSameAs +
+               " is: give each slot a label of its own.";
     if (!problem.strSameAs.empty())
         return "--port " + problem.strPort + " is given twice: it is " + problem.strDevice + ", as --port " +
                problem.strSameAs + " is.";

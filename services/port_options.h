@@ -52,8 +52,9 @@ bool ResolvePortOptions(const std::string& portArg, const std::string& baudArg, 
 struct SPortProblem {
     std::string strPort;
     std::string strReason;  // to follow "<port>: ", without a full stop; empty for a port given twice
-    std::string strSameAs;  // for a port given twice
-    std::string strDevice;  // the device both lead to
+    std::string strSameAs;    // for a port given twice, or named as another is
+    std::string strDevice;    // the device both lead to
+    std::string strSameName;  // the name both go by (a label), for a port given twice under it
 };
 
 // Every port of the list resolved as above into ports (a range N-M stands for each number in
@@ -64,8 +65,8 @@ std::vector<SPortProblem> CheckPortList(const std::vector<std::string>& portArgs
 std::string CommandLineText(const SPortProblem& problem);
 
 // Every --port given (a range N-M stands for each number in it; none given: the PORT
-// setting), each resolved as above; a port given twice (the same number, or two that map to
-// one device) is refused.
+// setting), each resolved as above; a port given twice (the same number, or two that lead to
+// one device, links resolved) is refused, as are two slots of one label.
 bool ResolvePortList(const std::vector<std::string>& portArgs, const std::string& baudArg, const SettingLookup& settings,
                      std::vector<CPortOptions>& ports, std::string& error);
 

@@ -22,7 +22,9 @@ SRunSetup SetupOf(const CStationPort& port)
     setup.nDloadType = port.Engine().DloadType();
     setup.pNewImage = &port.Engine().NewImage();
     setup.pOldImage = &port.Engine().OldImage();
-    setup.strSlot = port.Id().strSlot;
+    // A COM number is the slot the operator gave: the node it maps to is the device, recorded
+    // as it is opened.
+    setup.strSlot = port.Id().nPort > 0 ? PortName(port.Id().nPort) : port.Id().strSlot;
     setup.strSlotLabel = port.Id().strLabel;
     return setup;
 }

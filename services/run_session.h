@@ -77,6 +77,8 @@ public:
     // runs none for units that end from now on. Those still running when the session goes
     // are ended untold.
     void StopUnitHooks();
+    // After-unit commands asked for and not ended yet.
+    int UnitHooksRunning() const { return m_nHooksToEnd; }
 
     // No run goes on, no engine is at work and no after-unit command is still to end.
     bool IsIdle() const { return !m_station.AnyRunning() && !m_station.AnyBusy() && m_nHooksToEnd == 0; }

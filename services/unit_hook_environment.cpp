@@ -19,7 +19,8 @@ HookEnvironment UnitHookEnvironment(const CJournalRow& row, const std::string& s
     using enum JournalField;
     return {
         {"KESTREL_PORT", strPort},
-        {"KESTREL_SLOT", row.Text(Slot)},
+        // A COM number's slot is in KESTREL_PORT already.
+        {"KESTREL_SLOT", row.Number(Port) ? std::string() : row.Text(Slot)},
         {"KESTREL_DEVICE", row.Text(Device)},
         {"KESTREL_OUTCOME", row.Text(Outcome)},
         {"KESTREL_EXIT_CODE", std::to_string(nExitCode)},

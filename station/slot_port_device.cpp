@@ -18,7 +18,7 @@ CSlotPortDevice::CSlotPortDevice(std::unique_ptr<IPortDevice> inner, CSlotClaims
 PortOpenError CSlotPortDevice::Open(const std::string& path, const SLineSettings& settings)
 {
     m_claims.Release(m_nPort);
-    if (!m_claims.Claim(path, m_nPort)) return PortOpenError::NotFound;
+    if (!m_claims.Claim(path, m_nPort)) return PortOpenError::HeldBySlot;
     const PortOpenError error = m_pInner->Open(path, settings);
     if (error != PortOpenError::None) {
         m_claims.Release(m_nPort);

@@ -18,8 +18,8 @@ public:
 
     CSlotPortDevice(std::unique_ptr<IPortDevice> inner, CSlotClaims& claims, int port, OpenedListener onOpened);
 
-    // A node that another port holds reads as not there: the slot's own handset has not come
-    // back yet.
+    // A node that another port holds is refused as held: the slot's own handset has not come
+    // back yet, and is waited for as one that is not there.
     PortOpenError Open(const std::string& path, const SLineSettings& settings) override;
     void Close() override;
     bool Write(const uint8_t* data, std::size_t length, int deadlineMs) override

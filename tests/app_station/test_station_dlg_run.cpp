@@ -116,7 +116,7 @@ TEST_P(StationRun, StartAllTakesEveryTileToItsOwnEnd)
     EXPECT_EQ(m_pDlg->Tile(1).CountsText(), bDone ? "1 completed, 0 failed" : "0 completed, 1 failed");
     EXPECT_EQ(m_pDlg->Tile(0).CountsText(), "1 completed, 0 failed");
     Click(IDC_STATION_RESET_COUNTS);
-    EXPECT_EQ(countsText(), "Station: 0 completed, 0 failed, yield 0.0 %, 0.0 units/h, 0.0 s per unit");
+    EXPECT_EQ(countsText(), "Station: 0 completed, 0 failed, yield -, 0.0 units/h, 0.0 s per unit");
     EXPECT_EQ(m_pDlg->Tile(1).CountsText(), "0 completed, 0 failed");
 
     // A click on a tile shows its log; the job can be changed again.

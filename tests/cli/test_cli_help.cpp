@@ -33,7 +33,7 @@ TEST(CliHelp, EveryLevelPrintsItsHelpOnStandardOutput)
         {{"request", "--help"}, {"Usage: kestrel-cli request [OPTIONS] REQUEST", "erase START LENGTH"}},
         {{"todm", "--help"}, {"Usage: kestrel-cli todm"}},
         {{"ports", "--help"}, {"Usage: kestrel-cli ports", "--json"}},
-        {{"history", "--help"}, {"Usage: kestrel-cli history [OPTIONS] [COMMAND]", "--limit N", "--port N|COMn|/dev/PATH",
+        {{"history", "--help"}, {"Usage: kestrel-cli history [OPTIONS] [COMMAND]", "--limit N", "--port N|COMn|PATH|usb:ID_PATH|SLOTn",
                                   "--since DATE", "--outcome O", "--csv FILE", "show", "--json goes before or after"}},
         {{"history", "show", "-h"}, {"Usage: kestrel-cli history show [OPTIONS] ID"}},
     };
@@ -77,6 +77,12 @@ TEST(CliHelp, UsageErrorsGiveAReasonAndPointAtHelp)
         {{"flash", "x.bin", "--type", ""}, "--type takes a type name", "Try 'kestrel-cli flash --help'"},
         {{"history", "--since", "2026-12-10T99:99"}, "such as 2026-12-10,", "Try 'kestrel-cli history --help'"},
         {{"history", "--bogus"}, "--bogus", "Try 'kestrel-cli history --help'"},
+        // A speed is a mistake whichever command it goes with, one that opens no port too.
+        {{"--baud", "9600", "info", "x.bin"}, "--baud takes 57600 or 115200.", "Try 'kestrel-cli info --help'"},
+        {{"info", "x.bin", "--baud", "9600"}, "--baud takes 57600 or 115200.", "Try 'kestrel-cli info --help'"},
+        // Known from the command line alone, before the image is read.
+        {{"flash", "x.bin", "--type", "COMPARE(EMERGENCY)"}, "give it with --old OLD", "Try 'kestrel-cli flash --help'"},
+        {{"station", "x.bin", "--type", "6"}, "give it with --old OLD", "Try 'kestrel-cli station --help'"},
         // Before the command --port is a port to open; history opens none.
         {{"--port", "3", "history"}, "history takes --port after its name", "Try 'kestrel-cli history --help'"},
     };

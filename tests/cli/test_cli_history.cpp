@@ -135,6 +135,49 @@ TEST_F(CliHistory, RefusesWhatItCannotDo)
     }
 }
 
+// A slot's runs are found by the slot as it was given, whatever node its handset had; a COM
+// number's by the number, as its slot is recorded.
+TEST(CliHistorySlots, APortIsFoundByItsSlotOrItsDevice)
+{
+    test::CScopedJournal journal;
+    const struct {
+        int nPort;
+        const char* pszSlot;
+        const char* pszDevice;
+    } runs[] = {
+        {0, "/dev/serial/by-path/hub-1", "/dev/ttyACM2"},
+        {0, "usb:pci-0000:00:14.0-usb-0:2:1.0", "/dev/ttyACM5"},
+        {3, "COM3", "/dev/ttyACM0"},
+        {0, "/dev/serial/by-path/hub-1", "/dev/ttyACM4"},
+    };
+    std::vector<CJournalRow> rows;
+    for (const auto& run : runs) {
+        CJournalRow row = test::SampleRow(test::kSampleRuns[0]);
+        row.Set(JournalField::Port, run.nPort > 0 ? JournalValue(int64_t{run.nPort}) : JournalValue());
+        row.Set(JournalField::Slot, std::string(run.pszSlot));
+        row.Set(JournalField::Device, std::string(run.pszDevice));
+        rows.push_back(row);
+    }
+    ASSERT_NO_FATAL_FAILURE(journal.Add(rows));
+    const struct {
+        const char* pszPort;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"/dev/serial/by-path/hub-1", {"4", "1"}},
+        {"/dev/ttyACM4", {"4"}},
+        {"usb:pci-0000:00:14.0-usb-0:2:1.0", {"2"}},
+        {"COM3", {"3"}},
+        {"3", {"3"}},
+        {"usb:pci-0000:00:14.0-usb-0:9:1.0", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszPort);
+        const auto r = RunHistory({"--port", c.pszPort});
+        ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+        EXPECT_EQ(ListedColumn(r.strOut), c.ids) << r.strOut;
+    }
+}
+
 // A run's text came from files and devices: on a terminal it must not steer it, in JSON and
 // CSV it is exact.
 TEST(CliHistoryText, ControlCharactersAreEscapedForTheTerminalOnly)
@@ -166,6 +209,23 @@ TEST(CliHistoryText, ControlCharactersAreEscapedForTheTerminalOnly)
             EXPECT_EQ(r.strOut.find(pszRaw), std::string::npos) << testing::PrintToString(pszRaw);
     }
     EXPECT_NE(test::FileBytes(strCsv).find("\"/img/\x1b[2Jevil\nline.bin\","), std::string::npos) << test::FileBytes(strCsv);
+}
+
+// A file name is whatever bytes it is: the CSV promises UTF-8, and says what is not as the
+// JSON does, byte for byte the same.
+TEST(CliHistoryText, BytesThatAreNotUtf8ReadTheSameInCsvAndJson)
+{
+    test::CScopedJournal journal;
+    CJournalRow row = test::SampleRow(test::kSampleRuns[2]);
+    row.Set(JournalField::Image, std::string("/img/\xFF\xFEname-\xED\xA0\x80-\xE4\xB8-한.bin"));
+    ASSERT_NO_FATAL_FAILURE(journal.Add({row}));
+    const std::string strCsv = journal.Folder() + "/runs.csv";
+    ASSERT_EQ(RunHistory({"--csv", strCsv}).nExitCode, 0);
+    const auto json = RunHistory({"--json"});
+    ASSERT_EQ(json.nExitCode, 0) << json.strErr;
+    const std::string strReplaced = "/img/\uFFFD\uFFFDname-\uFFFD\uFFFD\uFFFD-\uFFFD-한.bin";
+    EXPECT_NE(json.strOut.find("\"image\":\"" + strReplaced + "\""), std::string::npos) << json.strOut;
+    EXPECT_NE(test::FileBytes(strCsv).find("," + strReplaced + ","), std::string::npos) << test::FileBytes(strCsv);
 }
 
 // --since names an instant: a time without an offset is UTC whatever TZ the caller has, also

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "tests/cli/history_child.h"
@@ -185,6 +187,78 @@ TEST_F(CliHistoryFiles, ACsvThroughALinkReplacesTheFileItLeadsTo)
     EXPECT_EQ(r.nExitCode, 0) << r.strErr;
     EXPECT_TRUE(fs::is_symlink(strLink));
     EXPECT_EQ(test::FileBytes(strFile).rfind("id,started_at,", 0), 0u) << test::FileBytes(strFile);
+}
+
+// A rename would turn a FIFO (or, for root, a device node) into a plain file: what is not a
+// regular file is refused and left as it is, also behind a link.
+TEST_F(CliHistoryFiles, ACsvIsNeverPutWhereSomethingElseThanAFileIs)
+{
+    ASSERT_NO_FATAL_FAILURE(test::AddSampleRuns(m_journal));
+    const std::string strOut = m_journal.Folder() + "/out";
+    fs::create_directories(strOut);
+    const std::string strFifo = strOut + "/runs.fifo";
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    fs::create_symlink("runs.fifo", strOut + "/to-fifo");
+    const auto before = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(strOut)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }();
+    // /dev/stdout leads to the pipe the test reads, through a link that names no path.
+    for (const std::string& strTarget : {strFifo, strOut + "/to-fifo", strOut, std::string("/dev/stdout")}) {
+        SCOPED_TRACE(strTarget);
+        for (const char* pszCommand : {"history", "report"}) {
+            const auto r = test::RunCliCommand(pszCommand, {"--csv", strTarget});
+            EXPECT_EQ(r.nExitCode, 3);
+            EXPECT_EQ(r.strOut, "");
+            EXPECT_EQ(r.strErr, strTarget + " is not a regular file; the CSV goes only into a file of its own.\n");
+        }
+        EXPECT_TRUE(fs::is_fifo(strFifo));
+        std::vector<std::string> after;
+        for (const auto& entry : fs::directory_iterator(strOut)) after.push_back(entry.path().filename());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before) << "nothing left beside it";
+    }
+}
+
+// "-" is standard output: the CSV alone, no file named "-", no line about it among the rows.
+TEST_F(CliHistoryFiles, ACsvToStandardOutput)
+{
+    ASSERT_NO_FATAL_FAILURE(test::AddSampleRuns(m_journal));
+    const std::string strFolder = m_journal.Folder() + "/work";
+    fs::create_directories(strFolder);
+    for (const bool bJson : {false, true}) {
+        SCOPED_TRACE(bJson ? "--json" : "text");
+        std::vector<std::string> args = {KESTREL_CLI_PATH, "history", "--limit", "2", "--csv", "-"};
+        if (bJson) args.emplace_back("--json");
+        const auto r = test::CChildProcess(args, -1, strFolder).Finish(20000);
+        EXPECT_EQ(r.nExitCode, 0) << r.strErr;
+        EXPECT_EQ(r.strOut.rfind("id,started_at,", 0), 0u) << r.strOut;
+        EXPECT_EQ(std::count(r.strOut.begin(), r.strOut.end(), '\n'), 3) << r.strOut;
+        EXPECT_EQ(r.strOut.find("runs written to"), std::string::npos) << r.strOut;
+        EXPECT_FALSE(fs::exists(strFolder + "/-"));
+    }
+}
+
+// A nightly export into a full disk must not end as a success; the reason is one line.
+TEST_F(CliHistoryFiles, AStandardOutputThatCannotBeWrittenIsAnError)
+{
+    ASSERT_NO_FATAL_FAILURE(test::AddSampleRuns(m_journal));
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    const std::string strImage = m_journal.Folder() + "/image.bin";
+    std::ofstream(strImage) << std::string(2048, '\xFF');
+    const std::vector<std::vector<std::string>> commands = {
+        {"history"}, {"history", "--json"}, {"report"}, {"info", strImage}, {"history", "--csv", "-"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(testing::PrintToString(command));
+        // Standard error into the pipe standard output had, which is read until it closes.
+        std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 > /dev/full", KESTREL_CLI_PATH};
+        args.insert(args.end(), command.begin(), command.end());
+        const auto r = test::CChildProcess(args).Finish(20000);
+        EXPECT_EQ(r.nExitCode, 3);
+        EXPECT_EQ(r.strOut, "kestrel-cli: standard output cannot be written: No space left on device\n");
+    }
 }
 
 // Standard error says which step failed; the file keeps its old text and nothing is left beside it.

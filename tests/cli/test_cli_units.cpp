@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -271,6 +274,54 @@ TEST(PortOptions, AListNamesTheNumberWithoutADeviceAndRefusesAPortGivenTwice)
         for (const CPortOptions& port : ports) devices.push_back(port.strDevicePath);
         EXPECT_EQ(devices, c.devices);
     }
+}
+
+// Links are resolved before ports are compared: two names of one device are one port, whose
+// second run would only find the device taken. Two slots of one name could not be told apart.
+TEST(PortOptions, TwoNamesOfOneDeviceOrTwoSlotsOfOneNameAreRefused)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kestrel-links-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string node = (folder / "node").string();
+    const std::string other = (folder / "other").string();
+    for (const std::string& file : {node, other}) std::fclose(std::fopen(file.c_str(), "w"));
+    const std::string linkA = (folder / "a").string();
+    const std::string linkB = (folder / "b").string();
+    const std::string linkC = (folder / "c").string();
+    std::filesystem::create_symlink(node, linkA);
+    std::filesystem::create_symlink("node", linkB);  // relative to its folder
+    std::filesystem::create_symlink(linkA, linkC);   // a link to a link
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> settings;
+        std::string refusal;  // a part of the message; "" when the list is taken
+    } cases[] = {
+        {"two links to one device", {linkA, linkB}, {}, "--port " + linkB + " is given twice: it is " + node + ", as --port " + linkA + " is."},
+        {"a link and its target", {linkA, node}, {}, "--port " + node + " is given twice"},
+        {"a link to a link", {linkC, linkB}, {}, "--port " + linkB + " is given twice"},
+        {"a number mapped to a link", {"21", linkB}, {{"COM21", linkA}}, "--port " + linkB + " is given twice"},
+        {"a path spelt otherwise", {node, (folder / "." / "node").string()}, {}, "is given twice"},
+        {"two devices", {linkA, other}, {}, ""},
+        {"two slots of one label", {"SLOT1", "SLOT2"},
+         {{"SLOT1", linkA}, {"SLOT1_LABEL", "Hub A"}, {"SLOT2", other}, {"SLOT2_LABEL", "Hub A"}},
+         "--port SLOT2 is named Hub A, as --port SLOT1 is: give each slot a label of its own."},
+        {"a label that is another port's name", {"SLOT1", "21"}, {{"SLOT1", other}, {"SLOT1_LABEL", "COM21"}, {"COM21", linkA}},
+         "--port 21 is named COM21"},
+        {"slots of their own labels", {"SLOT1", "SLOT2"},
+         {{"SLOT1", linkA}, {"SLOT1_LABEL", "Hub A"}, {"SLOT2", other}, {"SLOT2_LABEL", "Hub B"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CPortOptions> ports;
+        std::string error;
+        const bool taken = ResolvePortList(c.args, "", LookupIn(c.settings), ports, error);
+        EXPECT_EQ(taken, c.refusal.empty()) << error;
+        if (!taken) {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(PortOptions, AStationStartsWithTheStoredTheMappedAndThePresentPorts)

@@ -144,16 +144,53 @@ TEST_F(Station, HandsetsAreFlashedAsTheyAppearUntilTheCount)
     CChildProcess cli(args);
     ASSERT_TRUE(cli.ReadLineWith("Waiting for handsets", 10000).has_value());
     ASSERT_NO_FATAL_FAILURE(StartHandset(1));
-    ASSERT_TRUE(cli.ReadLineWith(Link(1) + ": completed", 30000).has_value());
+    // One line a unit: the slot, the node its handset had, the outcome, the time and the rate.
+    const std::regex unitLine(R"(^(\S+) /dev/pts/[0-9]+: completed in [0-9]+\.[0-9] s, [0-9]+ B/s$)");
+    const auto first = cli.ReadLineWith(Link(1) + " /dev/pts/", 30000);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(std::regex_match(*first, unitLine)) << *first;
     ASSERT_NO_FATAL_FAILURE(StartHandset(0));
     const auto r = cli.Finish(30000);
     EXPECT_EQ(r.nExitCode, 0) << r.strOut << r.strErr;
-    EXPECT_NE(r.strOut.find(Link(0) + ": completed"), std::string::npos) << r.strOut;
+    std::istringstream lines(r.strOut);
+    int nUnitLines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        // Every other line of a port is its log, with the port in brackets.
+        if (line.rfind(Link(0), 0) == 0) {
+            EXPECT_TRUE(std::regex_match(line, unitLine)) << line;
+            ++nUnitLines;
+        }
+        EXPECT_EQ(line.find("Addr 0x"), std::string::npos) << "a status line besides the unit's: " << line;
+    }
+    EXPECT_EQ(nUnitLines, 1) << r.strOut;
     EXPECT_NE(r.strOut.find("units: 2 completed, 0 failed"), std::string::npos) << r.strOut;
     const auto history = CChildProcess({KESTREL_CLI_BIN, "--json", "history"}).Finish(10000);
     EXPECT_EQ(std::count(history.strOut.begin(), history.strOut.end(), '\n'), 2) << history.strOut;
     EXPECT_NE(history.strOut.find(R"("front_end":"station")"), std::string::npos) << history.strOut;
     for (int n : {0, 1}) EXPECT_EQ(FlashAt(FlashOf(n), 0, image.size()), image) << "handset " << n;
+}
+
+// A handset that ignores the mode switch holds its run in a wait for seconds: Ctrl+C is
+// answered at once all the same, and says what the next one does.
+TEST_F(Station, CtrlCInAWaitIsAnsweredAtOnce)
+{
+    std::ofstream(Path("ignores-at.txt")) << "at@* drop\n";
+    auto sim = std::make_unique<CChildProcess>(std::vector<std::string>{
+        KESTREL_SIM_BIN, "--mode", "normal", "--link", Link(0), "--scenario", Path("ignores-at.txt"), "--idle-exit", "120"});
+    ASSERT_TRUE(sim->ReadLine(5000).has_value());
+    m_sims[0] = std::move(sim);
+    // Standard error into the same pipe, so that the order of the two outputs shows.
+    CChildProcess cli({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", KESTREL_CLI_BIN, "--port", Link(0), "station",
+                       WriteImage("image.bin", BootImage(8 * 1024)), "--type", "CHANGE(NORMAL)"});
+    ASSERT_TRUE(cli.ReadLineWith("Download 모드 진입 요청", 30000).has_value());
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(cli.ReadLineWith("Stopping the run and taking no more handsets; press Ctrl+C again to abandon it.", 30000)
+                    .has_value());
+    cli.Signal(SIGINT);
+    const auto r = cli.Finish(30000);
+    EXPECT_EQ(r.nExitCode, 130) << r.strOut;
+    // Told before the run ended, which the second Ctrl+C did: its line is still to come.
+    EXPECT_NE(r.strOut.find(": stopped in "), std::string::npos) << r.strOut;
 }
 
 TEST_F(Station, CountUnitsAreExactlyThatManyWithMoreHandsetsPresent)

@@ -107,10 +107,12 @@ TEST_F(UnitHook, ACommandAtWorkHoldsUpNoPort)
                        "--on-unit", command});
     ASSERT_TRUE(cli.ReadLineWith("Waiting for handsets", 10000).has_value());
     ASSERT_NO_FATAL_FAILURE(StartHandset(0));
-    ASSERT_TRUE(cli.ReadLineWith(Link(0) + ": completed", 30000).has_value());
+    ASSERT_TRUE(cli.ReadLineWith(": completed in", 30000).has_value());
     // Handset 0's command now waits for the test.
     ASSERT_NO_FATAL_FAILURE(StartHandset(1));
-    ASSERT_TRUE(cli.ReadLineWith(Link(1) + ": completed", 30000).has_value());
+    const auto second = cli.ReadLineWith(": completed in", 30000);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->rfind(Link(1) + " ", 0), 0u) << *second;
     EXPECT_FALSE(cli.Wait(300).has_value()) << "ended while a command was still at work";
     std::ofstream(fifo) << "label 1\n";
     const auto r = cli.Finish(30000);
@@ -120,6 +122,26 @@ TEST_F(UnitHook, ACommandAtWorkHoldsUpNoPort)
     const std::vector<CJournalRow> rows = JournalRuns();
     ASSERT_EQ(rows.size(), 2u);
     for (const CJournalRow& row : rows) EXPECT_EQ(row.Text(JournalField::HookStatus), "exit 0");
+}
+
+// With the units done and only a command at work, Ctrl+C says that the command is what is
+// waited for; the next one ends it, and the unit keeps its outcome.
+TEST_F(UnitHook, CtrlCWhileOnlyACommandWorksNamesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHandset(0));
+    CChildProcess cli({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", KESTREL_CLI_BIN, "--baud", "115200", "--port", Link(0),
+                       "station", WriteImage("image.bin", BootImage(8 * 1024)), "--type", "CHANGE(EMERGENCY)", "--count",
+                       "1", "--on-unit", "sleep 60"});
+    ASSERT_TRUE(cli.ReadLineWith(": completed in", 30000).has_value());
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(cli.ReadLineWith("Waiting for the after-unit command to end; press Ctrl+C again to end it.", 30000).has_value());
+    cli.Signal(SIGINT);
+    const auto r = cli.Finish(30000);
+    EXPECT_EQ(r.nExitCode, 0) << r.strOut;
+    const std::vector<CJournalRow> rows = JournalRuns();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().Text(JournalField::Outcome), "completed");
+    EXPECT_EQ(rows.front().Text(JournalField::HookStatus), "stopped");
 }
 
 }  // namespace

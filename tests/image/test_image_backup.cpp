@@ -139,7 +139,7 @@ TEST_F(CopyImageTest, AFailedCopySaysWhichStepFailedAndWhy)
         const char* name;
         std::string source, destination, reason;
     } cases[] = {
-        {"missing source", missing, m_strBackup, "cannot read " + missing},
+        {"missing source", missing, m_strBackup, "cannot read " + missing + ": no such file"},
         {"source is a folder", m_dir.Folder(), m_strBackup, "cannot read " + m_dir.Folder() + ": a folder, not a file"},
         {"no such folder", m_strSource, nowhere, "cannot create a file in " + m_dir.Path("no/such/") + ": No such file or directory"},
         {"folder in the way", m_strSource, m_strBackup, "cannot rename "},

@@ -105,12 +105,12 @@ TEST_F(ImageCommandsTest, FileAndUsageErrors)
         std::string strErr;
     };
     const Case cases[] = {
-        {RunInfoCommand, {missing}, kExitFileError, "다음 파일을 열 수 없습니다. " + missing + "\n"},
+        {RunInfoCommand, {missing}, kExitFileError, "다음 파일을 열 수 없습니다. " + missing + " (no such file)\n"},
         {RunInfoCommand, {m_dir.Folder()}, kExitFileError, "다음 파일을 열 수 없습니다. " + m_dir.Folder() + " (a folder, not a file)\n"},
         {RunInfoCommand, {m_strFifo}, kExitFileError, "다음 파일을 열 수 없습니다. " + m_strFifo + " (a FIFO, not a file)\n"},
         {RunInfoCommand, {}, kExitUsage, "usage: kestrel-cli info IMAGE\n"},
-        {RunCompareCommand, {m_strNew, missing}, kExitFileError, "다음 파일을 열 수 없습니다. " + missing + "\n"},
-        {RunCompareCommand, {missing, m_strOld}, kExitFileError, "다음 파일을 열 수 없습니다. " + missing + "\n"},
+        {RunCompareCommand, {m_strNew, missing}, kExitFileError, "다음 파일을 열 수 없습니다. " + missing + " (no such file)\n"},
+        {RunCompareCommand, {missing, m_strOld}, kExitFileError, "다음 파일을 열 수 없습니다. " + missing + " (no such file)\n"},
         {RunCompareCommand, {m_strNew}, kExitUsage, "usage: kestrel-cli compare NEW OLD\n"},
     };
     for (const auto& c : cases) {

@@ -191,14 +191,14 @@ TEST_F(ImageFileTest, LoadRefusesWhatIsNoImageFile)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string plain = m_dir.Write("plain.bin", Bytes(10, 1));
     std::filesystem::create_directory(m_dir.Path("folder.bin"));
-    // The reason follows the path, except for a file that is not there.
+    // The reason follows the path.
     const std::pair<std::string, std::string> cases[] = {
-        {m_dir.Path("missing.bin"), ""},
+        {m_dir.Path("missing.bin"), " (no such file)"},
         {m_dir.Path("folder.bin"), " (a folder, not a file)"},
         {fifo, " (a FIFO, not a file)"},
         {"/dev/null", " (not a regular file)"},
         {plain + "/x.bin", " (Not a directory)"},
-        {"", ""},
+        {"", " (no such file)"},
     };
     for (const auto& [path, reason] : cases) {
         SCOPED_TRACE(path);

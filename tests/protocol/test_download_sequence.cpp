@@ -200,6 +200,7 @@ TEST_F(CompareRun, WritesOnlyTheDifferingRanges)
     EXPECT_EQ(SentImage(), expected);
     EXPECT_FALSE(std::filesystem::exists(Backup()));
     EXPECT_FALSE(m_view.HasLine("- Wait for creating Backup File"));
+    EXPECT_FALSE(m_view.HasLine("Backup copy of the image written to " + Backup().string()));
     EXPECT_EQ(m_view.outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
 }
 
@@ -207,6 +208,7 @@ TEST_F(CompareRun, LeavesADatedCopyOfTheNewImage)
 {
     RunTwoRanges("1");
     EXPECT_TRUE(m_view.HasLine("- Wait for creating Backup File", kLogInfo));
+    EXPECT_TRUE(m_view.HasLine("Backup copy of the image written to " + Backup().string(), kLogInfo));
     ASSERT_TRUE(std::filesystem::exists(Backup()));
     std::ifstream in(Backup(), std::ios::binary);
     const Bytes copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -223,6 +225,7 @@ TEST_F(CompareRun, AFailedBackupSaysWhatFailedAndTheRunGoesOn)
     EXPECT_NE(failure.find("Is a directory"), std::string::npos) << failure;
     EXPECT_EQ(m_view.messages.front(), " Fail to create TempFile\n" + failure);
     EXPECT_TRUE(std::filesystem::is_directory(Backup()));
+    EXPECT_FALSE(m_view.HasLine("Backup copy of the image written to " + Backup().string()));
     EXPECT_EQ(m_view.outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
 }
 

@@ -40,6 +40,7 @@ TEST_F(EngineTest, RunIsRefusedBeforeAnythingIsSent)
         Run();
         EXPECT_TRUE(m_seen.empty());
         EXPECT_TRUE(m_pDevice->Opens().empty());
+        EXPECT_TRUE(m_view.fontPresets.empty()) << "a font address asked of a run that is refused";
         ASSERT_EQ(m_view.messages.size(), 1u);
         if (c.message) {
             EXPECT_EQ(m_view.messages[0], c.message);

@@ -22,7 +22,7 @@ TEST(UnitCounts, YieldPaceAndMeanOfASeries)
         int64_t nElapsedMs;
         const char* pszText;
     } cases[] = {
-        {"nothing yet", {}, kHourMs, "0 completed, 0 failed, yield 0.0 %, 0.0 units/h, 0.0 s per unit"},
+        {"nothing yet", {}, kHourMs, "0 completed, 0 failed, yield -, 0.0 units/h, 0.0 s per unit"},
         {"a mixed series",
          {Unit(RunOutcome::Completed, 80000), Unit(RunOutcome::NothingToDo, 1000), Unit(RunOutcome::HandsetError, 30000),
           Unit(RunOutcome::Stopped, 9000)},

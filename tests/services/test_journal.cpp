@@ -145,7 +145,7 @@ TEST_F(JournalFile, FiltersPickRunsNewestFirst)
         {"none", [](SJournalFilter&) {}, {4, 3, 2, 1}},
         {"limit", [](SJournalFilter& f) { f.nLimit = 2; }, {4, 3}},
         {"port", [](SJournalFilter& f) { f.optPort = 3; }, {3, 1}},
-        {"device", [](SJournalFilter& f) { f.strDevice = "/tmp/pts"; }, {4}},
+        {"device", [](SJournalFilter& f) { f.strSlotOrDevice = "/tmp/pts"; }, {4}},
         {"since a day", [](SJournalFilter& f) { f.strSince = "2026-03-01"; }, {4, 3}},
         {"since a time, inclusive", [](SJournalFilter& f) { f.strSince = "2026-02-10T09:30:00.000Z"; }, {4, 3, 2}},
         {"outcome", [](SJournalFilter& f) { f.strOutcome = "completed"; }, {1}},

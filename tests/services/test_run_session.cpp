@@ -115,8 +115,9 @@ TEST_F(RunSessionTest, TheViewTheJournalAndTheCountsAgreeOnHowEachRunEnded)
         if (i == 2) {
             EXPECT_EQ(summary.strReason, "응답없음. 처음부터 다시 해주시기 바랍니다. 지송..");
         }
+        // A COM number is recorded as the slot given, not as the node it maps to now.
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const CJournalRow& r) {
-            return r.Text(JournalField::Slot) == m_session.Port(i).Id().strSlot;
+            return r.Text(JournalField::Slot) == "COM" + std::to_string(3 + i);
         });
         ASSERT_NE(row, rows.end());
         EXPECT_EQ(row->Text(JournalField::Outcome), OutcomeName(expected[i]));

@@ -144,6 +144,8 @@ TEST(UnitHookEnvironment, EveryVariableComesFromTheUnitsRow)
     waiting.Set(Device, std::string("/dev/ttyS0"));
     waiting.Set(Outcome, std::string("completed"));
     waiting.Set(DurationMs, int64_t{7});
+    waiting.Set(Port, int64_t{1});
+    waiting.Set(Slot, std::string("COM1"));  // the slot of a COM number, named in KESTREL_PORT
 
     struct Case {
         const char* name;

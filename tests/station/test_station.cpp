@@ -414,6 +414,11 @@ TEST_F(StationTest, ASlotNeverOpensANodeAnotherSlotHolds)
     ExpectCompleted(2);
     EXPECT_EQ(m_observer.ports[1].outcomes, std::vector<RunOutcome>{RunOutcome::PortError});
     EXPECT_TRUE(m_devices[1]->Opens().empty());
+    // Not "does not exist": the node is there, held by the other slot.
+    const std::vector<std::string>& lines = m_observer.ports[1].lines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "/dev/ttyACM-shared is open on another slot of this station: its handset has not come back yet."),
+              lines.end());
     EXPECT_EQ(m_observer.ports[0].opened, (std::vector<std::string>(2, "/dev/ttyACM-shared")));
     EXPECT_EQ(m_observer.ports[2].opened, (std::vector<std::string>(2, "/dev/station-test-2")));
 
