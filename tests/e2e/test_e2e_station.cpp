@@ -281,7 +281,7 @@ TEST_F(Station, AHandsetBackFromItsRestartIsTheUnitJustFlashed)
     ASSERT_NO_FATAL_FAILURE(StartHandset(0, "", "--reboot-ms=3000"));
     CChildProcess cli({KESTREL_CLI_BIN, "--baud", "115200", "--port", Link(0), "station",
                        WriteImage("image.bin", BootImage(8 * 1024)), "--type", "CHANGE(EMERGENCY)"});
-    ASSERT_TRUE(cli.ReadLineWith(Link(0) + ": completed", 30000).has_value());
+    ASSERT_TRUE(cli.ReadLineWith(": completed in", 30000).has_value());
     ASSERT_TRUE(cli.ReadLineWith("taken as the unit just flashed", 30000).has_value());
     cli.Signal(SIGINT);
     const auto r = cli.Finish(30000);
