@@ -5,7 +5,7 @@
 
 namespace kestrel {
 
-std::string Sha256OfFile(const std::string& strPath)
+std::string Sha256OfFile(const std::string& strPath, const GiveUp& giveUp)
 {
     CReadOnlyFile file;
     if (file.Open(strPath) != CReadOnlyFile::OpenResult::kOpened) return {};
@@ -13,6 +13,7 @@ std::string Sha256OfFile(const std::string& strPath)
     std::vector<uint8_t> buffer(1 << 20);
     uint64_t qwOffset = 0;
     for (;;) {
+        if (giveUp && giveUp()) return {};
         std::size_t got = 0;
         if (!file.ReadAt(qwOffset, buffer.data(), buffer.size(), got)) return {};
         hash.addData(QByteArrayView(buffer.data(), static_cast<qsizetype>(got)));
@@ -22,13 +23,15 @@ std::string Sha256OfFile(const std::string& strPath)
     return hash.result().toHex().toStdString();
 }
 
-void CImageDigests::Update(const std::string& strPath)
+void CImageDigests::Update(const std::string& strPath, const GiveUp& giveUp)
 {
     SFileStamp stamp;
     if (!StampOfPath(strPath, stamp)) return;
     const auto it = m_digests.find(strPath);
     if (it != m_digests.end() && it->second.stamp == stamp) return;
-    std::string strSha256 = Sha256OfFile(strPath);
+    std::string strSha256 = Sha256OfFile(strPath, giveUp);
+    // Given up: asked again, it is hashed again.
+    if (strSha256.empty() && giveUp && giveUp()) return;
     // A file changed while it was read has no digest.
     if (SFileStamp after; !StampOfPath(strPath, after) || after != stamp) strSha256.clear();
     m_digests[strPath] = {stamp, std::move(strSha256)};

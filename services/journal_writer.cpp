@@ -146,8 +146,10 @@ bool CJournalWriter::TakeJob(std::function<void()>& job)
 
 bool CJournalWriter::KeepWaiting(std::chrono::milliseconds waited) const
 {
-    return waited < std::chrono::milliseconds(kJournalBusyTimeoutMs) && SteadyNowMs() < m_nGiveUpAtMs;
+    return waited < std::chrono::milliseconds(kJournalBusyTimeoutMs) && !IsPastCloseBudget();
 }
+
+bool CJournalWriter::IsPastCloseBudget() const { return SteadyNowMs() >= m_nGiveUpAtMs; }
 
 bool CJournalWriter::EnsureOpen()
 {

@@ -69,6 +69,10 @@ public:
     // writer: nothing posted afterwards is done. The destructor closes too.
     void Close();
 
+    // The close's budget has run out: long work on the writer's thread (hashing an image)
+    // gives up rather than hold the close.
+    bool IsPastCloseBudget() const;
+
     // On the writer's thread only: saves the row, opening the journal first if it is not open.
     // The row is kept while it waits, and gets its id when it is first written.
     void SaveRow(const std::shared_ptr<CJournalRow>& pRow);

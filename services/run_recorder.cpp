@@ -42,7 +42,10 @@ CRunRecorder::CRunRecorder(CJournalWriter& writer, std::string strFrontEnd, std:
 void CRunRecorder::OnImageLoaded(const CImageFile& image)
 {
     if (!image.IsLoaded()) return;
-    m_writer.Post([pState = m_pState, strPath = image.Path()] { pState->pDigests->Update(strPath); });
+    // A large image must not hold the writer's close past its budget.
+    m_writer.Post([&writer = m_writer, pState = m_pState, strPath = image.Path()] {
+        pState->pDigests->Update(strPath, [&writer] { return writer.IsPastCloseBudget(); });
+    });
 }
 
 void CRunRecorder::OnRunStarted(const SRunSetup& setup)

@@ -101,6 +101,27 @@ TEST(ImageDigest, Sha256OfKnownTextsAndOfAFileLongerThanOneRead)
     EXPECT_EQ(Sha256OfFile(files.Path("missing")), "");
 }
 
+// The writer's close asks a hash under way to give up: no digest is made of half a file, and
+// the image is hashed whole when it is asked for again.
+TEST(ImageDigest, AHashThatGivesUpLeavesNoDigest)
+{
+    test::CTempDir files;
+    const Bytes big = test::Pattern(3 * 1024 * 1024);
+    const std::string strPath = files.Write("big", big);
+    int nAsked = 0;
+    const GiveUp afterOneRead = [&nAsked] { return ++nAsked > 1; };
+    EXPECT_EQ(Sha256OfFile(strPath, afterOneRead), "");
+
+    SFileStamp stamp;
+    ASSERT_TRUE(StampOfPath(strPath, stamp));
+    CImageDigests digests;
+    nAsked = 0;
+    digests.Update(strPath, afterOneRead);
+    EXPECT_EQ(digests.Find(strPath, stamp), "");
+    digests.Update(strPath);
+    EXPECT_EQ(digests.Find(strPath, stamp), Sha256Of(big));
+}
+
 TEST_F(RecorderTest, TheRowOfACompletedAStoppedAndAFailedRun)
 {
     CImageFile image;
