@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSplitter>
+#include <QPointer>
 #include <QTest>
 #include <QTextDocument>
 #include <filesystem>
@@ -154,7 +155,8 @@ TEST_F(StationDlgTest, ThePortsWrittenAnotherWayKeepTheirTiles)
     Open();
     m_pDlg->SetPorts(QStringLiteral("3 4"));
     ASSERT_EQ(m_pDlg->TileCount(), 2);
-    const CStationTile* const pTile3 = &m_pDlg->Tile(0);
+    // Watched, not compared by address: a new tile may be given the address of one deleted.
+    const QPointer<CStationTile> pTile3 = &m_pDlg->Tile(0);
     const CStationTile* const pTile4 = &m_pDlg->Tile(1);
     m_pDlg->Log(1).WriteLog(kLogInfo, "COM4's earlier run");
     m_pDlg->SelectTile(1);
@@ -182,7 +184,7 @@ TEST_F(StationDlgTest, ThePortsWrittenAnotherWayKeepTheirTiles)
         EXPECT_EQ(qobject_cast<QGroupBox*>(m_pDlg->GetDlgItem(IDC_STATION_LOG_GROUP))->title(), QStringLiteral(" Log : COM4 "));
     }
     // COM3 went away once: its tile now is a new one.
-    EXPECT_NE(&m_pDlg->Tile(2), pTile3);
+    EXPECT_TRUE(pTile3.isNull());
     EXPECT_FALSE(m_pDlg->Log(2).toPlainText().contains("COM4's earlier run"));
 }
 
