@@ -1,10 +1,8 @@
 #include "cli_session.h"
 
-#include "image/download_type.h"
 #include "protocol/exit_codes.h"
 #include "services/interrupt_signals.h"
 #include "services/fleet_settings.h"
-#include "services/setting_checks.h"
 #include "services/settings_store.h"
 
 namespace kestrel {
@@ -35,11 +33,9 @@ bool CCliSession::Load(const SFlashArgs& args)
     SStationJob job;
     job.strImage = args.strImage;
     job.strOldImage = args.strOld;
-    const int nAsked = AskedType(args);
-    if (!args.type) {
-        const SCheckedSetting<int32_t> type = CheckDownloadTypeSetting(StoredSettingLookup(), kSettingDloadType, DLOAD_NORMAL);
-        if (!type.strNote.empty()) m_out.Error(type.strNote);
-    }
+    const SCheckedSetting<int32_t> asked = AskedType(args);
+    if (!asked.strNote.empty()) m_out.Error(asked.strNote);
+    const int nAsked = asked.value;
     job.nType = nAsked;
     job.nBaudIndex = m_dwBaudRate == 115200 ? 1 : 0;
     job.dwFontAddress = args.fontAddress.value_or(0xE00000);

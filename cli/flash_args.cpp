@@ -60,14 +60,15 @@ void AddFlashOptions(CLI::App& command, SFlashArgs& parsed, bool withCount)
                         "flash exactly N units, then end (default: on Ctrl+C)");
 }
 
-int AskedType(const SFlashArgs& args)
+SCheckedSetting<int32_t> AskedType(const SFlashArgs& args)
 {
-    return args.type ? *args.type : CheckDownloadTypeSetting(StoredSettingLookup(), kSettingDloadType, DLOAD_NORMAL).value;
+    if (args.type) return {*args.type, {}};
+    return CheckDownloadTypeSetting(StoredSettingLookup(), kSettingDloadType, DLOAD_NORMAL);
 }
 
 std::string JobMistake(const SFlashArgs& args)
 {
-    if (AskedType(args) == DLOAD_COMPARE_EMERGENCY && args.strOld.empty())
+    if (AskedType(args).value == DLOAD_COMPARE_EMERGENCY && args.strOld.empty())
         return "COMPARE(EMERGENCY) compares with the image now in the handset: give it with --old OLD.";
     return {};
 }

@@ -9,6 +9,7 @@
 #include "protocol/download_run.h"
 #include "protocol/download_view.h"
 #include "protocol/run_ending.h"
+#include "services/setting_checks.h"
 
 namespace CLI {
 class App;
@@ -31,8 +32,9 @@ struct SFlashArgs {
 // adds station's --count.
 void AddFlashOptions(CLI::App& command, SFlashArgs& parsed, bool withCount);
 
-// The type asked for: --type, else the DLOAD_TYPE setting.
-int AskedType(const SFlashArgs& args);
+// The type asked for: --type, else the DLOAD_TYPE setting, with the note on a setting that
+// cannot be used.
+SCheckedSetting<int32_t> AskedType(const SFlashArgs& args);
 // What makes the job impossible as the command line gives it, before any file is read
 // (COMPARE without --old); "" when nothing does.
 std::string JobMistake(const SFlashArgs& args);

@@ -1,5 +1,6 @@
 #include "services/port_options.h"
 
+#include "services/device_paths.h"
 #include "services/setting_checks.h"
 
 #include <cstdlib>
@@ -51,9 +52,8 @@ namespace {
 std::string DeviceOfPort(const CPortOptions& options)
 {
     if (options.strDevicePath.rfind(kUsbSlotPrefix, 0) == 0) return options.strDevicePath;
-    std::error_code error;
-    const fs::path canonical = fs::canonical(options.strDevicePath, error);
-    return error ? fs::path(options.strDevicePath).lexically_normal().string() : canonical.string();
+    const std::string strCanonical = CanonicalPath(options.strDevicePath);
+    return strCanonical.empty() ? fs::path(options.strDevicePath).lexically_normal().string() : strCanonical;
 }
 
 // "COM3", the label, or the slot: the name the port goes by in every event.
@@ -62,7 +62,6 @@ std::string NameOfPort(const CPortOptions& options)
     if (!options.strLabel.empty()) return options.strLabel;
     return options.nPort > 0 ? PortName(options.nPort) : options.strDevicePath;
 }
-
 
 constexpr const char* kNotAPortReason = "not a number from 1 to 255, COMn, a device path, usb:ID_PATH or SLOTn";
 
