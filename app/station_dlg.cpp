@@ -157,12 +157,7 @@ std::string CStationDlg::ReadPortsField(std::vector<CPortOptions>& ports) const
     std::string text;
     for (const SPortProblem& problem : problems) {
         if (!text.empty()) text += '\n';
-        if (!problem.strSameName.empty())
-            text += problem.strPort + " is named " + problem.strSameName + ", as " + problem.strSameAs + " is: give each slot a label of its own.";
-        else if (!problem.strSameAs.empty())
-            text += problem.strPort + " is given twice: it is " + problem.strDevice + ", as " + problem.strSameAs + " is.";
-        else
-            text += problem.strPort + ": " + problem.strReason + ".";
+        text += ProblemText(problem, "");
     }
     return text;
 }

@@ -198,15 +198,14 @@ std::vector<SPortProblem> CheckPortList(const std::vector<std::string>& portArgs
     return problems;
 }
 
-std::string CommandLineText(const SPortProblem& problem)
+std::string ProblemText(const SPortProblem& problem, std::string_view strPrefix)
 {
+    const std::string strPort = std::string(strPrefix) + problem.strPort;
+    const std::string strSameAs = std::string(strPrefix) + problem.strSameAs;
     if (!problem.strSameName.empty())
-        return "--port " + problem.strPort + " is named " + problem.strSameName + ", as --port " + problem.strSameAs +
-               " is: give each slot a label of its own.";
-    if (!problem.strSameAs.empty())
-        return "--port " + problem.strPort + " is given twice: it is " + problem.strDevice + ", as --port " +
-               problem.strSameAs + " is.";
-    return "--port " + problem.strPort + ": " + problem.strReason + ".";
+        return strPort + " is named " + problem.strSameName + ", as " + strSameAs + " is: give each slot a label of its own.";
+    if (!problem.strSameAs.empty()) return strPort + " is given twice: it is " + problem.strDevice + ", as " + strSameAs + " is.";
+    return strPort + ": " + problem.strReason + ".";
 }
 
 bool ResolvePortList(const std::vector<std::string>& portArgs, const std::string& baudArg, const SettingLookup& settings,
@@ -224,7 +223,7 @@ bool ResolvePortList(const std::vector<std::string>& portArgs, const std::string
         return ResolvePortOptions("", baudArg, settings, ports.front(), error);
     }
     if (const std::vector<SPortProblem> problems = CheckPortList(portArgs, settings, ports); !problems.empty()) {
-        error = CommandLineText(problems.front());
+        error = ProblemText(problems.front(), "--port ");
         return false;
     }
     for (CPortOptions& port : ports)

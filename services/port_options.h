@@ -61,8 +61,8 @@ struct SPortProblem {
 // it), and every one that cannot be used, in the list's order. The speed is left as it is.
 std::vector<SPortProblem> CheckPortList(const std::vector<std::string>& portArgs, const SettingLookup& settings,
                                         std::vector<CPortOptions>& ports);
-// The problem as the command line says it of --port.
-std::string CommandLineText(const SPortProblem& problem);
+// The problem in a sentence, each port named after the prefix ("--port " on the command line).
+std::string ProblemText(const SPortProblem& problem, std::string_view strPrefix);
 
 // Every --port given (a range N-M stands for each number in it; none given: the PORT
 // setting), each resolved as above; a port given twice (the same number, or two that lead to
